@@ -64,6 +64,7 @@ struct RangePlan {
   std::size_t index = 0;           // its place among the walk's ranges
   bool tree = false;               // hash the entry lines that pass and end with a line feed
   LeafCounts* counts = nullptr;    // with `tree` and several ranges: where each range's leaves begin
+  std::uint64_t leaves_base = 0;   // with `tree`: the leaves before the walk's first line
   const std::atomic<bool>* cancel = nullptr;  // the walk's cancel flag, or null
 };
 
@@ -253,14 +254,14 @@ class RangeWalker {
 // ranges, once it has counted its own and the ranges before it theirs.
 Result<std::uint64_t> first_leaf(const platform::File& file, const RangePlan& plan,
                                  std::uint64_t start) {
-  if (plan.counts == nullptr) return std::uint64_t{0};
+  if (plan.counts == nullptr) return plan.leaves_base;
   // No range follows the last one: its own count is of no use.
   if (plan.limit != RangeReader::kNoLimit) {
     auto count = count_leaf_lines(file, start, plan.limit, plan.end, plan.cancel);
     plan.counts->publish(plan.index, count.value_or(0));
     if (!count) return fail(std::move(count).error());
   }
-  return plan.counts->leaves_before(plan.index);
+  return plan.leaves_base + plan.counts->leaves_before(plan.index);
 }
 
 Segment walk_range(const platform::File& file, const RangePlan& plan, const WalkOptions& options,
@@ -405,9 +406,10 @@ RangedWalk::RangedWalk(const platform::File& file, Chain chain, const WalkOption
       std::min<std::uint64_t>(jobs == 1 ? 1 : jobs * kRangesPerJob, by_size));
   state_->plans.resize(ranges);
   state_->segments.resize(ranges);
+  if (options.tree) out.tree = TreeBuilder(options.tree_base);
   if (options.tree && options.tree_watch) {
     out.tree.watch(*options.tree_watch);
-    if (out.tree.watched_root()) out.watched_offset = 0;
+    if (out.tree.watched_root() && out.tree.size() == 0) out.watched_offset = 0;
   }
   if (options.tree && ranges > 1) state_->counts.emplace(ranges);
   for (std::size_t k = 0; k < ranges; ++k) {
@@ -421,6 +423,7 @@ RangedWalk::RangedWalk(const platform::File& file, Chain chain, const WalkOption
                   .index = k,
                   .tree = options.tree,
                   .counts = state_->counts ? &*state_->counts : nullptr,
+                  .leaves_base = out.tree.size(),
                   .cancel = options.cancel};
   }
 }

@@ -133,7 +133,8 @@ struct WalkOutcome {
   // passed and end with a line feed.
   tlog::TreeBuilder tree;
   // With WalkOptions::tree_watch: the offset of the line whose leaf made the
-  // tree reach the watched size, once it did (0 for a watched size of 0).
+  // tree reach the watched size, once it did (0 for a watched size of 0
+  // without a tree base).
   std::optional<std::uint64_t> watched_offset;
 };
 
@@ -172,6 +173,12 @@ struct WalkOptions {
   // tree's subtrees as it walks: a few hundred bytes a range.
   bool tree = false;
   std::optional<std::uint64_t> tree_watch = std::nullopt;
+  // With `tree`: the edge (tlog::is_tree_edge) of the tree of the leaves
+  // before the walk's first line, which the walk's leaves extend: a ledger
+  // continued from an earlier file, or from a part no longer kept. Its size
+  // counts in `tree_watch` and in the tree's size; with a watched size equal
+  // to it, WalkOutcome::watched_offset stays unset.
+  tlog::TreeEdge tree_base{};
   // Called for each leaf (an entry line that passes and ends with a line
   // feed), in file order, with its hash and its line; returning false ends the
   // walk there, as if the file ended after that line. A walk with it is one

@@ -248,6 +248,52 @@ TEST_F(TreeWalkTest, EveryNumberOfRangesGivesTheSameTree) {
   }
 }
 
+// A ledger split into two files is one tree: the second file's walk extends
+// the first one's edge, for every split and number of ranges, its watched
+// sizes counting the first file's leaves.
+TEST_F(TreeWalkTest, AWalkExtendsTheEdgeOfTheLeavesBeforeIt) {
+  const testing::Lines lines = testing::chain_lines(37);
+  std::vector<Hash> leaves;
+  for (const auto& line : lines) leaves.push_back(leaf_hash(line));
+  EXPECT_TRUE(tlog::is_tree_edge(TreeBuilder().edge()));
+  for (std::ptrdiff_t split : {1, 16, 21, 36}) {
+    const std::string first = write("first.jsonl", testing::join({lines.begin(), lines.begin() + split}));
+    const std::string second = write("second.jsonl", testing::join({lines.begin() + split, lines.end()}));
+    auto first_file = platform::open_regular_for_read(first);
+    auto second_file = platform::open_regular_for_read(second);
+    ASSERT_TRUE(first_file && second_file);
+    WalkControl control;
+    WalkOptions options{.jobs = 1};
+    options.tree = true;
+    const WalkOutcome before = walk_file(*first_file, Chain{}, options, control);
+    ASSERT_EQ(before.tree.size(), static_cast<std::uint64_t>(split));
+    ASSERT_TRUE(tlog::is_tree_edge(before.tree.edge()));
+    for (unsigned jobs = 1; jobs <= 3; ++jobs) {
+      SCOPED_TRACE("split " + std::to_string(split) + ", jobs " + std::to_string(jobs));
+      WalkOptions rest{.jobs = jobs, .buffer_size = 64, .min_range_bytes = 1};
+      rest.tree = true;
+      rest.tree_base = before.tree.edge();
+      rest.tree_watch = 30;
+      Chain chain;
+      chain.head = before.chain.head;
+      const WalkOutcome after = walk_file(*second_file, chain, rest, control);
+      EXPECT_FALSE(after.break_found);
+      EXPECT_EQ(after.chain.entries, lines.size() - static_cast<std::size_t>(split));
+      EXPECT_EQ(after.tree.size(), lines.size());
+      EXPECT_EQ(after.tree.root(), tree_root(std::span(leaves)));
+      if (split <= 30) {
+        ASSERT_TRUE(after.tree.watched_root());
+        EXPECT_EQ(*after.tree.watched_root(), tree_root(std::span(leaves).first(30)));
+      }
+    }
+  }
+  const Hash any{};
+  EXPECT_FALSE(tlog::is_tree_edge(tlog::TreeEdge{{4, any}, {4, any}}));
+  EXPECT_FALSE(tlog::is_tree_edge(tlog::TreeEdge{{2, any}, {4, any}}));
+  EXPECT_FALSE(tlog::is_tree_edge(tlog::TreeEdge{{3, any}}));
+  EXPECT_TRUE(tlog::is_tree_edge(tlog::TreeEdge{{8, any}, {2, any}, {1, any}}));
+}
+
 // A range counts its leaves before it walks them: the count is the number of
 // lines ended by a line feed that are not blank, whatever white space, line
 // lengths and read sizes, and stops at the range's limit and end.

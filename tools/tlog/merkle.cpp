@@ -141,6 +141,20 @@ Result<Hash> sha256_of(std::string_view bytes) {
   return out;
 }
 
+bool is_tree_edge(std::span<const std::pair<std::uint64_t, Hash>> edge) {
+  std::uint64_t previous = 0;
+  for (const auto& [size, hash] : edge) {
+    if (size == 0 || (size & (size - 1)) != 0) return false;
+    if (previous != 0 && size >= previous) return false;
+    previous = size;
+  }
+  return true;
+}
+
+TreeBuilder::TreeBuilder(const TreeEdge& edge) : stack_(edge) {
+  for (const auto& subtree : stack_) size_ += subtree.first;
+}
+
 Hasher& TreeBuilder::hasher() const {
   if (!hasher_) hasher_.emplace();
   return *hasher_;

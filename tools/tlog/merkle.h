@@ -87,10 +87,22 @@ inline Hash empty_tree_hash() { return kEmptyTreeHash; }
 // library cannot hash.
 Result<Hash> sha256_of(std::string_view bytes);
 
+// A tree's right edge: the hashes of its complete subtrees, largest first, at
+// most one of each size (a power of two). The sizes add up to the tree's size,
+// and the tree's root and every tree that extends it follow from the edge alone.
+using TreeEdge = std::vector<std::pair<std::uint64_t, Hash>>;
+
+// Whether `edge` is the edge of some tree: powers of two, strictly decreasing.
+bool is_tree_edge(std::span<const std::pair<std::uint64_t, Hash>> edge);
+
 // The tree over leaves appended in order, kept as the hashes of its complete
 // subtrees (at most one of each size): a few hundred bytes for any size.
 class TreeBuilder {
  public:
+  TreeBuilder() = default;
+  // The tree whose right edge is `edge` (is_tree_edge), to be extended.
+  explicit TreeBuilder(const TreeEdge& edge);
+
   // Appends the next leaf.
   void add_leaf(const Hash& leaf) { add_subtree(1, leaf); }
   // Appends a complete subtree of `size` leaves (a power of two) whose first
@@ -99,6 +111,7 @@ class TreeBuilder {
 
   std::uint64_t size() const { return size_; }
   Hash root() const;
+  const TreeEdge& edge() const { return stack_; }
 
   // Makes the builder keep the root of the tree of exactly `size` leaves once
   // it has that many (watched_root()).
@@ -106,7 +119,7 @@ class TreeBuilder {
   const std::optional<Hash>& watched_root() const { return watched_; }
 
  private:
-  std::vector<std::pair<std::uint64_t, Hash>> stack_;  // complete subtrees, largest first
+  TreeEdge stack_;  // complete subtrees, largest first
   std::uint64_t size_ = 0;
   std::optional<std::uint64_t> watch_;
   std::optional<Hash> watched_;
