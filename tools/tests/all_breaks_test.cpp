@@ -350,6 +350,30 @@ TEST_F(AllBreaksTest, TheToolAddsASectionAfterTheUsualReport) {
   EXPECT_EQ(run_cli({"verify", "--all", clean}).out, run_cli({"verify", clean}).out);
 }
 
+// --all with --live, --quiet, --jobs and several files.
+TEST_F(AllBreaksTest, CombinesWithTheOtherOptions) {
+  Lines lines = base_;
+  lines[1] = replace_first(lines[1], "\"alice\"", "\"eve\"");
+  std::string text = join(lines);
+  const std::string torn = write("torn.jsonl", text.substr(0, text.size() - 30));
+  const std::string tail = "all breaks: 2 breaks (content-altered 1, torn-tail 1)\n";
+  EXPECT_NE(run_cli({"verify", "--all", torn}).out.find(tail), std::string::npos);
+  // Live, the last line has no line feed yet: it is not read, so it is no break.
+  const Ran live = run_cli({"verify", "--all", "--live", "--jobs", "2", torn});
+  EXPECT_EQ(live.out.substr(live.out.find("all breaks")),
+            "all breaks: 1 break (content-altered 1)\n"
+            "  at line 2 (byte 230, index 1): content altered\n"
+            "  lines that verify: 1, 3-5, of 5\n");
+  const Ran quiet = run_cli({"verify", "--all", "--quiet", torn});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  // Several files: each report with its own section, in the order given.
+  const std::string clean = write("clean.jsonl", join(base_));
+  const Ran both = run_cli({"verify", "--all", "--jobs", "2", torn, clean});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.out, run_cli({"verify", "--all", torn}).out + run_cli({"verify", clean}).out);
+}
+
 TEST_F(AllBreaksTest, UsageErrors) {
   const std::string file = write("ledger.jsonl", join(base_));
   const struct {
