@@ -18,9 +18,9 @@ constexpr std::uint64_t kRangesPerJob = 8;
 
 struct ResyncPlan {
   std::uint64_t start = 0;                    // a line start, or a raw offset when `align`
-  std::uint64_t limit = RangeReader::kNoLimit;  // lines starting here or later are the next range's
+  std::uint64_t limit = RangeReader::kNoLimit;  // lines starting here or later: the next range's
   bool align = false;                         // move `start` to the next line start first
-  const std::string* link = nullptr;          // the link into the range; null when checked at the seam
+  const std::string* link = nullptr;  // the link into the range; null: checked at the seam
 };
 
 // The first entry that parsed in a range, for the check at its seam.
@@ -43,7 +43,8 @@ struct RangeBreaks {
   std::optional<Failure> failure;
 };
 
-Break entry_break(BreakKind kind, std::uint64_t line, std::uint64_t offset, const EntryFields& entry) {
+Break entry_break(BreakKind kind, std::uint64_t line, std::uint64_t offset,
+                  const EntryFields& entry) {
   Break b = Break::at(kind, line, offset);
   b.index = entry.index;
   b.prev_hash = entry.prev_hash;
@@ -132,12 +133,12 @@ class ResyncWalker {
       check_.emplace(signature);
       return true;
     }
-    if (options_.strict) {
-      if (const std::size_t column = writer_line_difference(line, chain().entry(), written_); column != 0) {
-        Break b = parsed(BreakKind::kNonCanonical);
-        b.column = column;
-        add(std::move(b));
-      }
+    if (!options_.strict) return true;
+    const std::size_t column = writer_line_difference(line, chain().entry(), written_);
+    if (column != 0) {
+      Break b = parsed(BreakKind::kNonCanonical);
+      b.column = column;
+      add(std::move(b));
     }
     return true;
   }
