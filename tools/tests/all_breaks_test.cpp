@@ -1,8 +1,10 @@
 // verify --all: every break of a damaged ledger, walked on past each one with
 // the resync rules, the same for every number of jobs and ranges, within the
 // limit, and reported after the usual report, which stays as it is.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -372,6 +374,36 @@ TEST_F(AllBreaksTest, CombinesWithTheOtherOptions) {
   const Ran both = run_cli({"verify", "--all", "--jobs", "2", torn, clean});
   EXPECT_EQ(both.status, 1);
   EXPECT_EQ(both.out, run_cli({"verify", "--all", torn}).out + run_cli({"verify", clean}).out);
+}
+
+// A read error keeps what was found before it and says why the rest was not
+// walked; a cancelled walk gives no summary at all.
+TEST_F(AllBreaksTest, AReadErrorEndsTheSummaryAndCancellingEndsTheWalk) {
+  // A directory opened for reading fails every read, as a failing disk would.
+  const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const platform::File directory(fd);
+  Break truncated = Break::at(BreakKind::kTruncated, 0, 0);
+  truncated.covered = 100;
+  audit::ResyncOptions options;
+  options.min_range_bytes = 1;
+  for (const unsigned jobs : {1u, 3u}) {
+    options.jobs = jobs;
+    auto summary = audit::find_all_breaks(directory, audit::Chain{}, truncated, options);
+    ASSERT_TRUE(summary) << jobs;
+    EXPECT_EQ(summary->error, "Is a directory (os error 21)");
+    EXPECT_EQ(summary->breaks, std::vector<Break>{truncated});
+    EXPECT_EQ(summary->count, 1U);
+    EXPECT_FALSE(summary->listed_all);
+  }
+  const std::string text = join(base_);
+  const auto file = platform::open_regular_for_read(write("ledger.jsonl", text));
+  ASSERT_TRUE(file);
+  const std::atomic<bool> cancel{true};
+  options.cancel = &cancel;
+  auto cancelled = audit::find_all_breaks(*file, audit::Chain{}, std::nullopt, options);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(audit::is_cancelled(cancelled.error()));
 }
 
 TEST_F(AllBreaksTest, UsageErrors) {
