@@ -8,7 +8,7 @@ quorvel_ledger_audit), e.g. PYTHONPATH=build/py-helper/python.
 
 import os
 import tempfile
-from typing import Sequence, Tuple
+from typing import Optional, Sequence, Tuple
 
 import quorvel_ledger_audit as qla
 from quorvel_ledger_rs import QuorvelRecorder
@@ -83,6 +83,11 @@ def tour(directory: str) -> None:
         out.write(source.read().replace("refund 77", "refund 78"))
     broken = qla.audit(edited)
     print("edited copy:", broken.status, broken.first_break.kind if broken.first_break else None)
+    # Every break, not only the first, and the lines that still verify.
+    every = qla.audit(edited, all=True, max_breaks=10)
+    summary: Optional[qla.BreakSummary] = every.break_summary
+    if summary is not None:
+        print("every break:", summary.count, dict(summary.by_class), "verified:", summary.verified)
     try:
         qla.checkpoint(edited, since=second)
     except qla.BrokenLedgerError as error:

@@ -90,6 +90,41 @@ class Unfinished(Record):
         self._init(line=line, offset=offset, bytes=bytes)
 
 
+class BreakSummary(Record):
+    """Every break of a ledger audited with ``all=True``: the "all_breaks" object
+    of the tool's JSON report.
+
+    ``count`` counts every break, ``by_class`` each class's breaks (only the
+    classes found, exact past the limit too); ``listed_all`` says whether
+    ``Audit.breaks`` holds them all (false past ``max_breaks``, or when a read
+    error stopped the walk, ``error`` saying why); ``last_line`` is the last
+    line walked; ``verified`` the runs of lines that no listed break is on,
+    as (first, last) line numbers, both included, up to the last line walked
+    or, when not all are listed, up to the last listed break's line.
+    """
+
+    __slots__ = ("count", "by_class", "listed_all", "last_line", "verified", "error")
+    count: int
+    by_class: Mapping[str, int]
+    listed_all: bool
+    last_line: int
+    verified: Tuple[Tuple[int, int], ...]
+    error: Optional[str]
+
+    def __init__(self, count: int, by_class: Mapping[str, int], listed_all: bool,
+                 last_line: int, verified: Tuple[Tuple[int, int], ...],
+                 error: Optional[str]) -> None:
+        self._init(count=count, by_class=FrozenMapping(by_class), listed_all=listed_all,
+                   last_line=last_line, verified=verified, error=error)
+
+    @classmethod
+    def _from_report(cls, members: Dict[str, Any]) -> "BreakSummary":
+        return cls(members["count"], members["by_class"], members["listed_all"],
+                   members["last_line"],
+                   tuple((first, last) for first, last in members["verified"]),
+                   members.get("error"))
+
+
 class Audit(Record):
     """The audit of one ledger file.
 
@@ -102,13 +137,17 @@ class Audit(Record):
     before a break found walking them, nothing (0 and "GENESIS_BLOCK_HASH")
     when a checkpoint's own check decided. ``since`` holds the checkpoint's
     fields as the report gives them (None without one, and when its signature
-    did not verify). ``to_dict()`` is the object ``quorvel-ledger verify
+    did not verify). With ``all=True``, a broken ledger's ``breaks`` lists
+    every break (the first ``max_breaks``; ``first_break`` among them, first
+    unless a checkpoint's own check found it) and ``break_summary`` counts
+    them; otherwise, and for an intact ledger, they are () and None.
+    ``to_dict()`` is the object ``quorvel-ledger verify
     --json`` prints for the same arguments.
     """
 
     __slots__ = ("path", "status", "intact", "entries", "last_line", "bytes", "head",
                  "first_break", "hints", "hints_error", "non_canonical", "unfinished", "since",
-                 "_report")
+                 "breaks", "break_summary", "_report")
     _report: str
     path: str
     status: str
@@ -123,6 +162,8 @@ class Audit(Record):
     non_canonical: Optional[NonCanonical]
     unfinished: Optional[Unfinished]
     since: Optional[Mapping[str, Any]]
+    breaks: Tuple[Break, ...]
+    break_summary: Optional[BreakSummary]
 
     def __init__(self, path: str, report: str, entries: int, last_line: int, bytes: int,
                  head: str, intact: bool) -> None:
@@ -131,6 +172,7 @@ class Audit(Record):
         non_canonical = members.get("non_canonical")
         unfinished = members.get("unfinished")
         since = members.get("since")
+        every = members.get("all_breaks")
         self._init(
             path=path, status=members["status"], intact=intact, entries=entries,
             last_line=last_line, bytes=bytes, head=head,
@@ -142,6 +184,9 @@ class Audit(Record):
             unfinished=(Unfinished(unfinished["line"], unfinished["offset"], unfinished["bytes"])
                         if unfinished is not None else None),
             since=FrozenMapping(since) if since is not None else None,
+            breaks=(tuple(Break._from_report(b) for b in every["breaks"])
+                    if every is not None else ()),
+            break_summary=BreakSummary._from_report(every) if every is not None else None,
             _report=report)
 
     @property
@@ -165,6 +210,15 @@ def _whole(value: object, what: str) -> int:
         raise TypeError("{} must be int, not {}".format(what, type(value).__name__)) from None
 
 
+def _max_breaks(value: object) -> int:
+    """The number of breaks to list, a whole number from 1 to 1000000, as --max-breaks takes it."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("max_breaks must be int, not {}".format(type(value).__name__))
+    if not 1 <= value <= 1000000:
+        raise ValueError("max_breaks takes a whole number from 1 to 1000000, not {}".format(value))
+    return value
+
+
 def _input(value: object, what: str, kind: type) -> _Input:
     """A path (read as a file: "-" too), or a value of `kind` (Note,
     VerifierKey) passed as its text."""
@@ -180,7 +234,8 @@ def _input(value: object, what: str, kind: type) -> _Input:
 
 def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
           pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
-          live: bool = False, jobs: int = 1) -> Audit:
+          live: bool = False, jobs: int = 1, all: bool = False,
+          max_breaks: int = 100) -> Audit:
     """Audits the ledger at ``path`` as ``quorvel-ledger verify`` does.
 
     ``since``: a checkpoint to prove the file against, a Note or the path of
@@ -191,6 +246,10 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     the file may be growing: the lines ended by a line feed when the audit
     begins are checked, the rest noted in ``Audit.unfinished``. ``jobs``:
     threads to walk with (1 to 256); the audit is the same for any number.
+    ``all``: walk on past each break, resynchronising, for every break
+    (``Audit.breaks``, ``Audit.break_summary``), as ``verify --all`` does;
+    ``max_breaks``: list at most so many (1 to 1000000; counts stay exact),
+    as ``--max-breaks``; without ``all`` it is checked but has no use.
 
     A broken ledger is an Audit like an intact one. Raises OSError (with
     errno and filename) for a file that cannot be opened or read, ValueError
@@ -202,9 +261,10 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     ledger = (native_path(path), os.fspath(path), None)
     since_input = None if since is None else _input(since, "since", Note)
     pub_input = None if pub is None else _input(pub, "pub", VerifierKey)
+    limit = _max_breaks(max_breaks)
     report, entries, last_line, size, head, intact, notice = _native.audit(
         ledger, since_input, pub_input, check_flag(strict, "strict"), check_flag(live, "live"),
-        check_jobs(jobs))
+        check_jobs(jobs), limit if check_flag(all, "all") else None)
     if notice is not None:
         warnings.warn(notice, LegacyCheckpointWarning, stacklevel=2)
     return Audit(shown_path(path), report, entries, last_line, size, head, intact)

@@ -92,8 +92,10 @@ struct AuditCall {
 
 std::optional<AuditCall> audit_call(PyObject* args) {
   PyObject *ledger = nullptr, *since = nullptr, *pub = nullptr, *jobs = nullptr;
+  PyObject* max_breaks = Py_None;
   int strict = 0, live = 0;
-  if (!PyArg_ParseTuple(args, "OOOppO", &ledger, &since, &pub, &strict, &live, &jobs)) {
+  if (!PyArg_ParseTuple(args, "OOOppO|O", &ledger, &since, &pub, &strict, &live, &jobs,
+                        &max_breaks)) {
     return std::nullopt;
   }
   auto ledger_input = input_argument(ledger, "path");
@@ -122,11 +124,18 @@ std::optional<AuditCall> audit_call(PyObject* args) {
   call.arguments.strict = strict != 0;
   call.arguments.live = live != 0;
   call.arguments.jobs = *job_count;
+  if (max_breaks != Py_None) {
+    // The package has checked it: a whole number from 1 to 1,000,000.
+    const unsigned long long limit = PyLong_AsUnsignedLongLong(max_breaks);
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
+    call.arguments.max_breaks = limit;
+  }
   return call;
 }
 
-// audit((path, name, None), since, pub, strict, live, jobs): since and pub
-// are None or (path, name, text).
+// audit((path, name, None), since, pub, strict, live, jobs[, max_breaks]):
+// since and pub are None or (path, name, text); max_breaks None or the
+// number of breaks to list when every break is wanted.
 PyObject* audit_function(PyObject* /*module*/, PyObject* args) {
   return guarded([&]() -> PyObject* {
     std::optional<AuditCall> call = audit_call(args);

@@ -144,6 +144,7 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
   options.walk.strict = arguments.strict;
   options.walk.cancel = &cancel;
   options.live = arguments.live;
+  options.max_breaks = arguments.max_breaks;
   std::optional<SinceCheckpoint> since;
   std::optional<std::string> notice;
   if (arguments.pub && !arguments.since) {

@@ -25,6 +25,7 @@ struct AuditArguments {
   bool strict = false;
   bool live = false;
   unsigned jobs = 1;
+  std::optional<std::uint64_t> max_breaks;  // all=True: every break, at most so many listed
 };
 
 // Which input a failure is about: its filename, for an OSError.

@@ -292,11 +292,34 @@ FileAudit::FileAudit(std::string_view path, const AuditOptions& options) : optio
     if (compare_note_) options_.walk.tree_watch = options.since->note->size;
   }
   walk_.emplace(*file_, Chain{}, options_.walk, control_);
+  walked_ = true;
 }
 
 FileAudit::~FileAudit() = default;
 
 Audit FileAudit::finish() {
+  Audit audit = finish_walk();
+  if (options_.max_breaks && audit.outcome == Outcome::kBroken) add_all_breaks(audit);
+  return audit;
+}
+
+void FileAudit::add_all_breaks(Audit& audit) const {
+  // The walk stopped at its first break, with the chain before it; a
+  // checkpoint's own check that ended the audit first leaves every line to walk.
+  const Break& found = *audit.break_found;
+  const Chain from = walked_ ? audit.chain : Chain{};
+  std::optional<Break> first;
+  if (!is_line_break(found)) first = found;
+  auto summary = find_all_breaks(*file_, from, first,
+                                 resync_options(options_.walk, *options_.max_breaks));
+  if (!summary) {
+    set_failure(audit, std::move(summary).error());
+    return;
+  }
+  audit.all_breaks = std::move(*summary);
+}
+
+Audit FileAudit::finish_walk() {
   if (!walk_) return std::move(audit_);
   WalkOutcome out = walk_->finish();
   walk_.reset();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/all_breaks.h"
 #include "audit/checkpoint.h"
 #include "audit/diagnose.h"
 #include "audit/walk.h"
@@ -62,6 +63,8 @@ struct Audit {
   // tree of the entry lines walked that end with a line feed.
   std::uint64_t tree_size = 0;
   std::optional<tlog::Hash> tree_root;
+  // kBroken with AuditOptions::max_breaks: every break, the first above included.
+  std::optional<BreakSummary> all_breaks;
 };
 
 struct AuditOptions {
@@ -77,6 +80,9 @@ struct AuditOptions {
   // when the audit took the file's size, and leave the bytes after the last
   // of them unread, noted in Audit::unfinished.
   bool live = false;
+  // Set: a broken file is walked on past its first break, resynchronising,
+  // for every break (Audit::all_breaks), at most this many of them listed.
+  std::optional<std::uint64_t> max_breaks;
   // Called every `progress_interval` while the walk runs, with bytes walked and
   // the file's size, and once more with `done` set when it ends; never for a
   // walk that ends within the first interval.
@@ -111,11 +117,16 @@ class FileAudit {
   Audit finish();
 
  private:
+  Audit finish_walk();
+  // With AuditOptions::max_breaks, a broken audit's every break.
+  void add_all_breaks(Audit& audit) const;
+
   AuditOptions options_;
   Audit audit_;
   std::optional<platform::File> file_;
   WalkControl control_;
   bool compare_note_ = false;  // the walk's tree is to be compared with a note's root
+  bool walked_ = false;        // the walk from the file's start was planned
   std::optional<RangedWalk> walk_;
 };
 

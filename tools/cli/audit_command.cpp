@@ -234,6 +234,9 @@ AuditRequest audit_request(std::string_view command, const CommandLine& line) {
   request.json = line.has("--json");
   request.quiet = line.has("--quiet");
   request.strict = line.has("--strict");
+  if (line.has("--all")) {
+    request.max_breaks = line.number("--max-breaks").value_or(audit::kDefaultMaxBreaks);
+  }
   return request;
 }
 
@@ -242,6 +245,7 @@ AuditOptions audit_options(const AuditRequest& request) {
   options.walk.jobs = request.jobs;
   options.walk.strict = request.strict;
   options.live = request.live;
+  options.max_breaks = request.max_breaks;
   return options;
 }
 

@@ -3,6 +3,7 @@
 // of the library ends.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct AuditRequest {
   bool json = false;
   bool quiet = false;
   bool strict = false;
+  std::optional<std::uint64_t> max_breaks;  // verify --all: the breaks to list at most
 };
 
 AuditRequest audit_request(std::string_view command, const CommandLine& line);

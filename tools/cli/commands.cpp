@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "audit/all_breaks.h"
 #include "audit/checkpoint_note.h"
 #include "audit/export.h"
 #include "tlog/note.h"
@@ -60,6 +61,12 @@ constexpr std::array kVerifyOptions = {
                    "the run starts; note, not judge, a last line without one"),
     flag("--strict", "an entry on a line a recorder would not write is a break\n"
                      "(class non-canonical)"),
+    flag("--all", "walk on past each break, resynchronising, and report every\n"
+                  "break: counts by class, the first N listed, the lines that verify"),
+    OptionSpec{.name = "--max-breaks", .type = ValueType::kNumber, .metavar = "N",
+               .wanted = "a whole number from 1 to 1000000", .min = 1,
+               .max = audit::kMostMaxBreaks,
+               .help = "with --all, list at most N breaks (default 100); counts stay exact"},
     flag("--json", "print one JSON object per file instead of text"),
     kQuiet,
 };
@@ -134,7 +141,7 @@ constexpr std::array kCommands = {
         .syntax = {.name = "verify", .options = kVerifyOptions,
                    .operands = OperandCount::kOneOrMore},
         .synopsis = "[--since CHECKPOINT [--pub FILE]] [--jobs N] [--live] [--strict] "
-                    "[--json | --quiet] FILE...",
+                    "[--all [--max-breaks N]] [--json | --quiet] FILE...",
         .summary = "check the hash chain; name the first failing line and why",
         .description =
             "Checks each FILE with the rules of verify_integrity() and reports it: the entries and\n"

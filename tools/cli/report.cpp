@@ -191,6 +191,47 @@ std::string non_canonical_text(const Chain& chain) {
          " (made or edited by hand; --strict makes it a break)\n";
 }
 
+// "N breaks (kind n, ...)": the classes in the order of their names' table.
+std::string break_counts_text(const audit::BreakSummary& summary) {
+  std::string out = plural(summary.count, "break", "breaks") + " (";
+  bool first = true;
+  for (std::size_t k = 0; k < summary.by_kind.size(); ++k) {
+    if (summary.by_kind[k] == 0) continue;
+    if (!first) out += ", ";
+    first = false;
+    out += std::string(break_name(static_cast<BreakKind>(k))) + " " + number(summary.by_kind[k]);
+  }
+  return out + ")";
+}
+
+std::string line_ranges_text(const std::vector<audit::LineRange>& ranges) {
+  if (ranges.empty()) return "none";
+  std::string out;
+  for (const audit::LineRange& range : ranges) {
+    if (!out.empty()) out += ", ";
+    out += number(range.first);
+    if (range.last != range.first) out += "-" + number(range.last);
+  }
+  return out;
+}
+
+// The section of verify --all after the usual report: the counts, one line
+// per listed break (its first line without the file's name), and the lines
+// that verify.
+std::string all_breaks_text(std::string_view file, const audit::BreakSummary& summary) {
+  std::string out = "all breaks: " + break_counts_text(summary) + "\n";
+  const std::string prefix = display(file) + ": broken ";
+  for (const Break& b : summary.breaks) out += "  " + break_summary(file, b).substr(prefix.size()) + "\n";
+  if (summary.count > summary.breaks.size()) {
+    out += "  not listed: " + plural(summary.count - summary.breaks.size(), "break", "breaks") +
+           " after these (--max-breaks " + number(summary.breaks.size()) + ")\n";
+  }
+  if (!summary.error.empty()) out += "  not walked: the rest of the file: " + summary.error + "\n";
+  out += "  lines that verify: " + line_ranges_text(summary.verified);
+  if (summary.count > summary.breaks.size()) out += " (up to the last break listed)";
+  return out + ", of " + number(summary.last_line) + "\n";
+}
+
 }  // namespace
 
 std::string_view rollback_name(RollbackReason reason) { return text_of(kRollbackNames, reason); }
@@ -260,6 +301,7 @@ std::string audit_text(std::string_view file, const Audit& audit,
   }
   for (const Hint& h : audit.hints) out += "hint: " + hint_text(h) + "\n";
   if (!audit.diagnosis_error.empty()) out += "note: no hints: " + audit.diagnosis_error + "\n";
+  if (audit.all_breaks) out += all_breaks_text(file, *audit.all_breaks);
   return out;
 }
 

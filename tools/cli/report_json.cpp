@@ -66,8 +66,9 @@ bool add_checkpoint_break_json(JsonWriter& w, const Break& b) {
   return false;
 }
 
-void add_break_json(JsonWriter& w, const Break& b) {
-  w.begin_object("break").field("class", break_name(b.kind));
+// A break's object, named `name` (an array's element when empty).
+void add_break_json(JsonWriter& w, const Break& b, std::string_view name = "break") {
+  w.begin_object(name).field("class", break_name(b.kind));
   if (add_checkpoint_break_json(w, b)) return;
   w.field("index", b.index);
   switch (b.kind) {
@@ -95,6 +96,28 @@ void add_break_json(JsonWriter& w, const Break& b) {
     default:
       break;
   }
+  w.end_object();
+}
+
+// verify --all: "all_breaks": {"count", "by_class", "breaks", "listed_all",
+// "last_line", "verified": [[first, last], ...], "error" when the walk stopped}.
+void add_all_breaks_json(JsonWriter& w, const audit::BreakSummary& summary) {
+  w.begin_object("all_breaks").field("count", summary.count).begin_object("by_class");
+  for (std::size_t k = 0; k < summary.by_kind.size(); ++k) {
+    if (summary.by_kind[k] > 0) w.field(break_name(static_cast<BreakKind>(k)), summary.by_kind[k]);
+  }
+  w.end_object().begin_array("breaks");
+  for (const Break& b : summary.breaks) add_break_json(w, b, {});
+  w.end_array()
+      .bool_field("listed_all", summary.listed_all)
+      .field("last_line", summary.last_line)
+      .begin_array("verified");
+  for (const audit::LineRange& range : summary.verified) {
+    const std::string_view element{};
+    w.begin_array(element).field(element, range.first).field(element, range.last).end_array();
+  }
+  w.end_array();
+  if (!summary.error.empty()) w.field("error", summary.error);
   w.end_object();
 }
 
@@ -244,6 +267,7 @@ std::string audit_json(std::string_view command, std::string_view file, const Au
       for (const Hint& h : audit.hints) add_hint_json(w, h);
       w.end_array();
       if (!audit.diagnosis_error.empty()) w.field("hints_error", audit.diagnosis_error);
+      if (audit.all_breaks) add_all_breaks_json(w, *audit.all_breaks);
       break;
     case Outcome::kError:
       w.field("status", "error").field("error", error_name(audit.error_kind));

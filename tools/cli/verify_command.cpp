@@ -7,6 +7,9 @@ namespace ledger::cli {
 Result<void> check_verify(const CommandLine& line) {
   if (auto checked = check_output_choice(line); !checked) return checked;
   if (auto checked = check_since_options(line); !checked) return checked;
+  if (line.has("--max-breaks") && !line.has("--all")) {
+    return usage_error("--max-breaks limits the breaks that --all lists");
+  }
   if (line.has("--since") && line.operands.size() > 1) {
     // A checkpoint is of one ledger.
     return usage_error("--since takes one FILE, found " + std::to_string(line.operands.size()));

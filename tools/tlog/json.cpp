@@ -105,6 +105,12 @@ JsonWriter& JsonWriter::null_field(std::string_view name) {
   return *this;
 }
 
+JsonWriter& JsonWriter::bool_field(std::string_view name, bool value) {
+  key(name);
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
 JsonWriter& JsonWriter::begin_object(std::string_view name) {
   key(name);
   out_ += '{';

@@ -31,6 +31,7 @@ class JsonWriter {
   JsonWriter& field(std::string_view name, std::uint64_t value);
   JsonWriter& field(std::string_view name, std::optional<std::uint64_t> value);
   JsonWriter& null_field(std::string_view name);
+  JsonWriter& bool_field(std::string_view name, bool value);
   // Opens a nested object or array as the value of `name`, or as the next
   // element of the array that is open.
   JsonWriter& begin_object(std::string_view name = {});
