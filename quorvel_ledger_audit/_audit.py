@@ -211,11 +211,11 @@ def _whole(value: object, what: str) -> int:
 
 
 def _max_breaks(value: object) -> int:
-    """The number of breaks to list, a whole number from 1 to 1000000, as --max-breaks takes it."""
+    """The number of breaks to list, a whole number from 1 to 100000, as --max-breaks takes it."""
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("max_breaks must be int, not {}".format(type(value).__name__))
-    if not 1 <= value <= 1000000:
-        raise ValueError("max_breaks takes a whole number from 1 to 1000000, not {}".format(value))
+    if not 1 <= value <= 100000:
+        raise ValueError("max_breaks takes a whole number from 1 to 100000, not {}".format(value))
     return value
 
 
@@ -248,7 +248,7 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     threads to walk with (1 to 256); the audit is the same for any number.
     ``all``: walk on past each break, resynchronising, for every break
     (``Audit.breaks``, ``Audit.break_summary``), as ``verify --all`` does;
-    ``max_breaks``: list at most so many (1 to 1000000; counts stay exact),
+    ``max_breaks``: list at most so many (1 to 100000; counts stay exact),
     as ``--max-breaks``; without ``all`` it is checked but has no use.
 
     A broken ledger is an Audit like an intact one. Raises OSError (with

@@ -125,7 +125,7 @@ std::optional<AuditCall> audit_call(PyObject* args) {
   call.arguments.live = live != 0;
   call.arguments.jobs = *job_count;
   if (max_breaks != Py_None) {
-    // The package has checked it: a whole number from 1 to 1,000,000.
+    // The package has checked it: a whole number from 1 to 100,000.
     const unsigned long long limit = PyLong_AsUnsignedLongLong(max_breaks);
     if (PyErr_Occurred() != nullptr) return std::nullopt;
     call.arguments.max_breaks = limit;

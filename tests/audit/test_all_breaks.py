@@ -107,8 +107,8 @@ def test_randomly_damaged_ledgers(tmp_path, tool):
 
 
 @pytest.mark.parametrize("value, error, message", [
-    (0, ValueError, "max_breaks takes a whole number from 1 to 1000000, not 0"),
-    (1000001, ValueError, "max_breaks takes a whole number from 1 to 1000000, not 1000001"),
+    (0, ValueError, "max_breaks takes a whole number from 1 to 100000, not 0"),
+    (100001, ValueError, "max_breaks takes a whole number from 1 to 100000, not 100001"),
     (True, TypeError, "max_breaks must be int, not bool"),
     ("5", TypeError, "max_breaks must be int, not str"),
 ])

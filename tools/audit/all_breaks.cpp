@@ -201,8 +201,9 @@ std::vector<ResyncPlan> plan_ranges(std::uint64_t start, std::uint64_t end,
   const std::uint64_t by_size =
       std::max<std::uint64_t>(1, span / std::max<std::uint64_t>(1, options.min_range_bytes));
   const unsigned jobs = std::max(1u, options.jobs);
+  const std::uint64_t by_memory = std::max<std::uint64_t>(1, kMostBreaksKept / options.max_breaks);
   const auto count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(jobs == 1 ? 1 : jobs * kRangesPerJob, by_size));
+      std::min({jobs == 1 ? std::uint64_t{1} : jobs * kRangesPerJob, by_size, by_memory}));
   std::vector<ResyncPlan> plans(count);
   for (std::size_t k = 0; k < count; ++k) {
     plans[k] = ResyncPlan{.start = start + span * k / count,

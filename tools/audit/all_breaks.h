@@ -36,7 +36,11 @@
 namespace ledger::audit {
 
 inline constexpr std::uint64_t kDefaultMaxBreaks = 100;
-inline constexpr std::uint64_t kMostMaxBreaks = 1'000'000;
+inline constexpr std::uint64_t kMostMaxBreaks = 100'000;
+// The breaks the ranges of one walk may keep in all while they run: fewer
+// ranges are walked when each must keep more, so that memory stays within
+// this many breaks (a few hundred bytes each) whatever the jobs and the limit.
+inline constexpr std::uint64_t kMostBreaksKept = 100'000;
 
 // A run of lines (1-based, both included).
 struct LineRange {

@@ -64,7 +64,7 @@ constexpr std::array kVerifyOptions = {
     flag("--all", "walk on past each break, resynchronising, and report every\n"
                   "break: counts by class, the first N listed, the lines that verify"),
     OptionSpec{.name = "--max-breaks", .type = ValueType::kNumber, .metavar = "N",
-               .wanted = "a whole number from 1 to 1000000", .min = 1,
+               .wanted = "a whole number from 1 to 100000", .min = 1,
                .max = audit::kMostMaxBreaks,
                .help = "with --all, list at most N breaks (default 100); counts stay exact"},
     flag("--json", "print one JSON object per file instead of text"),

@@ -414,9 +414,9 @@ TEST_F(AllBreaksTest, UsageErrors) {
   } cases[] = {
       {{"verify", "--max-breaks", "5", file}, "--max-breaks limits the breaks that --all lists"},
       {{"verify", "--all", "--max-breaks", "0", file},
-       "--max-breaks takes a whole number from 1 to 1000000, not '0'"},
-      {{"verify", "--all", "--max-breaks", "1000001", file},
-       "--max-breaks takes a whole number from 1 to 1000000, not '1000001'"},
+       "--max-breaks takes a whole number from 1 to 100000, not '0'"},
+      {{"verify", "--all", "--max-breaks", "100001", file},
+       "--max-breaks takes a whole number from 1 to 100000, not '100001'"},
       {{"checkpoint", "--all", file}, "option '--all' does not apply to 'checkpoint'"},
       {{"export", "--all", file}, "option '--all' does not apply to 'export'"},
   };
