@@ -163,7 +163,9 @@ void add_anchor_json(JsonWriter& w, const SinceCheckpoint& after, const Audit& a
       .field("root", base64_encode(note.root))
       .field("head", after.checkpoint.head);
   if (signature_not_checked(after)) w.field("signature", "not-checked");
-  if (audit.outcome == Outcome::kIntact) w.field("verify_integrity", file_alone_intact(after, audit));
+  if (audit.outcome == Outcome::kIntact) {
+    w.field("verify_integrity", file_alone_intact(after, audit) ? "intact" : "broken");
+  }
   w.end_object();
 }
 
