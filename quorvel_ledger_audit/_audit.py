@@ -102,13 +102,17 @@ class Audit(Record):
     before a break found walking them, nothing (0 and "GENESIS_BLOCK_HASH")
     when a checkpoint's own check decided. ``since`` holds the checkpoint's
     fields as the report gives them (None without one, and when its signature
-    did not verify). ``to_dict()`` is the object ``quorvel-ledger verify
+    did not verify); ``after`` the anchor's (with ``after=``), where
+    ``after["verify_integrity"]`` says, for an intact file, what
+    verify_integrity() says of the file alone: "broken" once entries before it
+    were deleted, since its first entry links to the anchor's head.
+    ``to_dict()`` is the object ``quorvel-ledger verify
     --json`` prints for the same arguments.
     """
 
     __slots__ = ("path", "status", "intact", "entries", "last_line", "bytes", "head",
                  "first_break", "hints", "hints_error", "non_canonical", "unfinished", "since",
-                 "_report")
+                 "after", "_report")
     _report: str
     path: str
     status: str
@@ -123,6 +127,7 @@ class Audit(Record):
     non_canonical: Optional[NonCanonical]
     unfinished: Optional[Unfinished]
     since: Optional[Mapping[str, Any]]
+    after: Optional[Mapping[str, Any]]
 
     def __init__(self, path: str, report: str, entries: int, last_line: int, bytes: int,
                  head: str, intact: bool) -> None:
@@ -131,6 +136,7 @@ class Audit(Record):
         non_canonical = members.get("non_canonical")
         unfinished = members.get("unfinished")
         since = members.get("since")
+        after = members.get("after")
         self._init(
             path=path, status=members["status"], intact=intact, entries=entries,
             last_line=last_line, bytes=bytes, head=head,
@@ -142,6 +148,7 @@ class Audit(Record):
             unfinished=(Unfinished(unfinished["line"], unfinished["offset"], unfinished["bytes"])
                         if unfinished is not None else None),
             since=FrozenMapping(since) if since is not None else None,
+            after=FrozenMapping(after) if after is not None else None,
             _report=report)
 
     @property
@@ -179,6 +186,7 @@ def _input(value: object, what: str, kind: type) -> _Input:
 
 
 def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
+          after: "Union[Note, PathArg, None]" = None,
           pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
           live: bool = False, jobs: int = 1) -> Audit:
     """Audits the ledger at ``path`` as ``quorvel-ledger verify`` does.
@@ -186,7 +194,12 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     ``since``: a checkpoint to prove the file against, a Note or the path of
     one (or of a checkpoint line of the earlier form); ``pub``: a VerifierKey
     or the path of one, that the checkpoint's signature must verify with (only
-    with ``since``).
+    with ``since`` or ``after``; each given must carry one).
+    ``after``: the anchor (a Note or the path of one, made by anchor()) that
+    the file continues once the lines it covers were deleted: the file's first
+    entry must link to the anchor's head, and a ``since`` note must be of its
+    origin and at least its size. Lines and offsets are the file's; indices
+    and tree sizes count the entries deleted.
     ``strict``: an entry on a line no recorder writes is a break. ``live``:
     the file may be growing: the lines ended by a line feed when the audit
     begins are checked, the rest noted in ``Audit.unfinished``. ``jobs``:
@@ -201,10 +214,11 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     """
     ledger = (native_path(path), os.fspath(path), None)
     since_input = None if since is None else _input(since, "since", Note)
+    after_input = None if after is None else _input(after, "after", Note)
     pub_input = None if pub is None else _input(pub, "pub", VerifierKey)
     report, entries, last_line, size, head, intact, notice = _native.audit(
         ledger, since_input, pub_input, check_flag(strict, "strict"), check_flag(live, "live"),
-        check_jobs(jobs))
+        check_jobs(jobs), after_input)
     if notice is not None:
         warnings.warn(notice, LegacyCheckpointWarning, stacklevel=2)
     return Audit(shown_path(path), report, entries, last_line, size, head, intact)
