@@ -312,6 +312,30 @@ TEST_F(AnchorTest, UsageErrors) {
   }
 }
 
+// The walk of what remains on several threads: each range's leaves stand
+// after the anchor's, so the tree and the checks since a note are the same
+// for every number of ranges.
+TEST_F(AnchorTest, ThreadsWalkWhatRemainsAsOne) {
+  auto anchor = audit::parse_anchor(read_file(anchor_));
+  auto whole = audit::parse_any_checkpoint(read_file(whole_cp_));
+  auto later = audit::parse_any_checkpoint(read_file(later_));
+  ASSERT_TRUE(anchor && whole && later);
+  for (const unsigned jobs : {1U, 2U, 3U, 8U}) {
+    for (const auto* since : {&*whole, &*later, &anchor->checkpoint}) {
+      SCOPED_TRACE(std::to_string(jobs) + " jobs, since size " + std::to_string(since->entries));
+      audit::AuditOptions options;
+      options.walk = audit::WalkOptions{.jobs = jobs, .buffer_size = 64, .min_range_bytes = 1};
+      options.after = *anchor;
+      options.since = *since;
+      options.tree = true;
+      const audit::Audit audited = audit::audit_ledger(rest_, options);
+      ASSERT_EQ(audited.outcome, audit::Outcome::kIntact);
+      EXPECT_EQ(audited.tree_size, kWhole);
+      EXPECT_EQ(audited.tree_root, whole->note->root);
+    }
+  }
+}
+
 // Proofs from the file after an anchor equal the proofs from the whole file,
 // for every anchor size, entry and older tree of ledgers of up to 17 entries:
 // the subtrees a proof needs below the anchor are always among its edge.
