@@ -29,28 +29,30 @@ struct ProofNotes {
 };
 
 // The --after anchor of the proof's notes: of their origin, checked with
-// --pub, and no larger than what is proven. Returns kExitIntact when it can
-// be used, else the exit status of what it printed.
-int load_proof_anchor(const CommandLine& line, const std::optional<std::uint64_t>& entry,
-                      ProofNotes& notes, const Printer& print) {
+// --pub, and no larger than what is proven; else the exit status of what was
+// printed instead.
+std::expected<audit::Anchor, int> load_proof_anchor(const CommandLine& line,
+                                                    const std::optional<std::uint64_t>& entry,
+                                                    const ProofNotes& notes, const Printer& print) {
   auto anchor = load_checked_anchor(*line.text("--after"), line.text("--pub"), print);
-  if (!anchor) return anchor.error();
+  if (!anchor) return anchor;
+  const auto refuse = [&](const std::string& text) { return std::unexpected(print.error(text)); };
   if (auto checked = audit::check_after_anchor(notes.note, *anchor, "the --checkpoint checkpoint");
       !checked) {
-    return print.error(checked.error().message());
+    return refuse(checked.error().message());
   }
   if (notes.old && notes.old->size < anchor->size()) {
-    return print.error(
-        "the --from checkpoint (size " + std::to_string(notes.old->size) + ") is older than the anchor (size " +
-        std::to_string(anchor->size()) + "), whose entries are deleted: keep the proof from it to the anchor, "
-        "made before the deletion with 'prove --from OLD --checkpoint ANCHOR FILE', beside this one from the anchor");
+    return refuse("the --from checkpoint (size " + std::to_string(notes.old->size) +
+                  ") is older than the anchor (size " + std::to_string(anchor->size()) +
+                  "), whose entries are deleted: keep the proof from it to the anchor, made before "
+                  "the deletion with 'prove --from OLD --checkpoint ANCHOR FILE', beside this one "
+                  "from the anchor");
   }
   if (entry && *entry < anchor->size()) {
-    return print.error("entry " + std::to_string(*entry) + " is below the anchor (size " +
-                       std::to_string(anchor->size()) + "): it was deleted");
+    return refuse("entry " + std::to_string(*entry) + " is below the anchor (size " +
+                  std::to_string(anchor->size()) + "): it was deleted");
   }
-  notes.after = std::move(*anchor);
-  return kExitIntact;
+  return anchor;
 }
 
 Result<ProofNotes> load_proof_notes(const CommandLine& line) {
@@ -103,7 +105,9 @@ int run_prove(const CommandLine& line, const Io& io) {
   auto notes = load_proof_notes(line);
   if (!notes) return print.error(notes.error().message());
   if (line.has("--after")) {
-    if (const int status = load_proof_anchor(line, index, *notes, print); status != kExitIntact) return status;
+    auto anchor = load_proof_anchor(line, index, *notes, print);
+    if (!anchor) return anchor.error();
+    notes->after = std::move(*anchor);
   }
   const TreeNote& note = notes->note;
   if (index && *index >= note.size) {
