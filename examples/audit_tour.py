@@ -93,6 +93,24 @@ def tour(directory: str) -> None:
     except qla.BrokenLedgerError as error:
         print(error)
 
+    # Retention: an anchor, then the lines it covers deleted; what remains is
+    # still proven, and grows on from the anchor.
+    anchor = qla.anchor(ledger, key=key)
+    record(ledger, [("carol", 3.0, "fee")])
+    with open(ledger, encoding="utf-8") as source:
+        kept = source.readlines()[anchor.size:]
+    rest = os.path.join(directory, "rest.jsonl")
+    with open(rest, "w", encoding="utf-8") as out:
+        out.writelines(kept)
+    record(rest, [("bob", 1.0, "fee")])
+    after = qla.audit(rest, after=anchor, pub=verifier)
+    print("after the anchor:", after.status, after.entries, "entries; the file alone:",
+          after.after["verify_integrity"] if after.after else None)
+    third = qla.checkpoint(rest, after=anchor)
+    onward = qla.prove_consistency(rest, old=anchor, new=third, after=anchor, pub=verifier)
+    qla.check_consistency(onward, old=anchor, new=third)
+    print("retained: size", third.size, "extends the anchor of size", anchor.size)
+
 
 def main() -> None:
     with tempfile.TemporaryDirectory() as directory:

@@ -14,7 +14,7 @@ from ._keys import (SignerKey, VerifierKey, generate_key, parse_signer_key, pars
 from ._notes import Note, NoteSignature, parse_note, read_note
 from ._proofs import (ConsistencyProof, InclusionProof, check_consistency, check_inclusion,
                       parse_proof, prove_consistency, prove_inclusion)
-from ._tlog import checkpoint
+from ._tlog import anchor, checkpoint
 
 __all__ = [
     "Audit", "Break", "BreakSummary", "Hint", "NonCanonical", "Unfinished", "audit", "Entry",
@@ -22,7 +22,7 @@ __all__ = [
     "BrokenLedgerError", "LegacyCheckpointWarning", "ProofError",
     "SignerKey", "VerifierKey", "generate_key", "parse_signer_key", "parse_verifier_key",
     "read_signer_key", "read_verifier_key", "write_key_files",
-    "Note", "NoteSignature", "parse_note", "read_note", "checkpoint",
+    "Note", "NoteSignature", "parse_note", "read_note", "checkpoint", "anchor",
     "InclusionProof", "ConsistencyProof", "prove_inclusion", "prove_consistency", "parse_proof",
     "check_inclusion", "check_consistency",
 ]

@@ -137,17 +137,21 @@ class Audit(Record):
     before a break found walking them, nothing (0 and "GENESIS_BLOCK_HASH")
     when a checkpoint's own check decided. ``since`` holds the checkpoint's
     fields as the report gives them (None without one, and when its signature
-    did not verify). With ``all=True``, a broken ledger's ``breaks`` lists
-    every break (the first ``max_breaks``; ``first_break`` among them, first
-    unless a checkpoint's own check found it) and ``break_summary`` counts
-    them; otherwise, and for an intact ledger, they are () and None.
+    did not verify); ``after`` the anchor's (with ``after=``), where
+    ``after["verify_integrity"]`` says, for an intact file, what
+    verify_integrity() says of the file alone: "broken" once entries before it
+    were deleted, since its first entry links to the anchor's head. With
+    ``all=True``, a broken ledger's ``breaks`` lists every break (the first
+    ``max_breaks``; ``first_break`` among them, first unless a checkpoint's own
+    check found it) and ``break_summary`` counts them; otherwise, and for an
+    intact ledger, they are () and None.
     ``to_dict()`` is the object ``quorvel-ledger verify
     --json`` prints for the same arguments.
     """
 
     __slots__ = ("path", "status", "intact", "entries", "last_line", "bytes", "head",
                  "first_break", "hints", "hints_error", "non_canonical", "unfinished", "since",
-                 "breaks", "break_summary", "_report")
+                 "after", "breaks", "break_summary", "_report")
     _report: str
     path: str
     status: str
@@ -162,6 +166,7 @@ class Audit(Record):
     non_canonical: Optional[NonCanonical]
     unfinished: Optional[Unfinished]
     since: Optional[Mapping[str, Any]]
+    after: Optional[Mapping[str, Any]]
     breaks: Tuple[Break, ...]
     break_summary: Optional[BreakSummary]
 
@@ -172,6 +177,7 @@ class Audit(Record):
         non_canonical = members.get("non_canonical")
         unfinished = members.get("unfinished")
         since = members.get("since")
+        after = members.get("after")
         every = members.get("all_breaks")
         self._init(
             path=path, status=members["status"], intact=intact, entries=entries,
@@ -184,6 +190,7 @@ class Audit(Record):
             unfinished=(Unfinished(unfinished["line"], unfinished["offset"], unfinished["bytes"])
                         if unfinished is not None else None),
             since=FrozenMapping(since) if since is not None else None,
+            after=FrozenMapping(after) if after is not None else None,
             breaks=(tuple(Break._from_report(b) for b in every["breaks"])
                     if every is not None else ()),
             break_summary=BreakSummary._from_report(every) if every is not None else None,
@@ -233,6 +240,7 @@ def _input(value: object, what: str, kind: type) -> _Input:
 
 
 def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
+          after: "Union[Note, PathArg, None]" = None,
           pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
           live: bool = False, jobs: int = 1, all: bool = False,
           max_breaks: int = 100) -> Audit:
@@ -241,7 +249,12 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     ``since``: a checkpoint to prove the file against, a Note or the path of
     one (or of a checkpoint line of the earlier form); ``pub``: a VerifierKey
     or the path of one, that the checkpoint's signature must verify with (only
-    with ``since``).
+    with ``since`` or ``after``; each given must carry one).
+    ``after``: the anchor (a Note or the path of one, made by anchor()) that
+    the file continues once the lines it covers were deleted: the file's first
+    entry must link to the anchor's head, and a ``since`` note must be of its
+    origin and at least its size. Lines and offsets are the file's; indices
+    and tree sizes count the entries deleted.
     ``strict``: an entry on a line no recorder writes is a break. ``live``:
     the file may be growing: the lines ended by a line feed when the audit
     begins are checked, the rest noted in ``Audit.unfinished``. ``jobs``:
@@ -260,11 +273,12 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     """
     ledger = (native_path(path), os.fspath(path), None)
     since_input = None if since is None else _input(since, "since", Note)
+    after_input = None if after is None else _input(after, "after", Note)
     pub_input = None if pub is None else _input(pub, "pub", VerifierKey)
     limit = _max_breaks(max_breaks)
     report, entries, last_line, size, head, intact, notice = _native.audit(
         ledger, since_input, pub_input, check_flag(strict, "strict"), check_flag(live, "live"),
-        check_jobs(jobs), limit if check_flag(all, "all") else None)
+        check_jobs(jobs), after_input, limit if check_flag(all, "all") else None)
     if notice is not None:
         warnings.warn(notice, LegacyCheckpointWarning, stacklevel=2)
     return Audit(shown_path(path), report, entries, last_line, size, head, intact)

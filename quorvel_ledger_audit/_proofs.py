@@ -10,7 +10,8 @@ from ._notes import Note, note_argument
 from ._paths import PathArg, native_path
 from ._records import Record
 from ._text import text_bytes, utf8
-from ._tlog import broken_ledger
+from ._anchors import anchor_argument
+from ._tlog import _signature_refusal, broken_ledger
 
 
 class InclusionProof(Record):
@@ -81,42 +82,71 @@ def _proof_of(fields: Tuple[Any, ...]) -> Proof:
     return consistency
 
 
-def _prove(path: PathArg, note: Note, entry: Optional[int], old: Optional[Note]) -> Proof:
+def _after_note(after: "Union[Note, PathArg, None]",
+                pub: "Union[VerifierKey, PathArg, None]") -> Optional[Note]:
+    """The anchor `after`, checked with `pub` when given; ProofError when it is not signed by it."""
+    if after is None:
+        if pub is not None:
+            raise ValueError("pub checks the signature of an after anchor")
+        return None
+    note = anchor_argument(after)
+    if pub is not None:
+        refusal = _signature_refusal(after, note, verifier_argument(pub))
+        if refusal is not None:
+            raise ProofError(refusal)
+    return note
+
+
+def _prove(path: PathArg, note: Note, entry: Optional[int], old: Optional[Note],
+           after: Optional[Note]) -> Proof:
     kind, made = _native.prove(native_path(path), os.fspath(path), utf8(note.text), entry,
-                               utf8(old.text) if old is not None else None)
+                               utf8(old.text) if old is not None else None,
+                               utf8(after.text) if after is not None else None)
     if kind == "broken":
-        raise broken_ledger(path, made, False)
+        raise broken_ledger(path, made, False, after=after)
     if kind == "refused":
         raise ProofError(made)
     return _proof_of(made)
 
 
-def prove_inclusion(path: PathArg, entry: int, *, checkpoint: Note) -> InclusionProof:
+def prove_inclusion(path: PathArg, entry: int, *, checkpoint: Note,
+                    after: "Union[Note, PathArg, None]" = None,
+                    pub: "Union[VerifierKey, PathArg, None]" = None) -> InclusionProof:
     """The proof that entry line number `entry` (from 0, blank lines not counted) is in the tree of `checkpoint`.
 
     The file's first ``checkpoint.size`` entry lines are walked with the rules
     of verification, with the interpreter lock released: a break among them
     raises BrokenLedgerError, lines that no longer give the checkpoint's root
     ProofError. ValueError for an entry outside the tree.
+
+    With `after` (an anchor, a Note or the path of one) the file holds what was
+    kept after it: `entry` counts the entries deleted and is at least the
+    anchor's size (ValueError otherwise). With `pub` the anchor must carry a
+    valid signature by that key (ProofError otherwise).
     """
     note = note_argument(checkpoint, "checkpoint")
     if isinstance(entry, bool) or not isinstance(entry, int):
         raise TypeError("entry must be int, not {}".format(type(entry).__name__))
     if not 0 <= entry < note.size:
         raise ValueError("entry {} is not in the checkpoint's tree of size {}".format(entry, note.size))
-    proof = _prove(path, note, entry, None)
+    proof = _prove(path, note, entry, None, _after_note(after, pub))
     assert isinstance(proof, InclusionProof)
     return proof
 
 
-def prove_consistency(path: PathArg, *, old: Note, new: Note) -> ConsistencyProof:
+def prove_consistency(path: PathArg, *, old: Note, new: Note,
+                      after: "Union[Note, PathArg, None]" = None,
+                      pub: "Union[VerifierKey, PathArg, None]" = None) -> ConsistencyProof:
     """The proof that the tree of `new` extends the tree of the older `old` (same origin, no larger).
 
     The file's first ``new.size`` entry lines are walked as prove_inclusion
     walks them; lines that no longer give either root raise ProofError.
+    `after` and `pub` are those of prove_inclusion(); an `old` older than the
+    anchor raises ValueError: keep the proof from it to the anchor, made before
+    the deletion, beside the one from the anchor.
     """
     old_note, new_note = note_argument(old, "old"), note_argument(new, "new")
-    proof = _prove(path, new_note, None, old_note)
+    proof = _prove(path, new_note, None, old_note, _after_note(after, pub))
     assert isinstance(proof, ConsistencyProof)
     return proof
 

@@ -4,6 +4,7 @@ import os
 from typing import TYPE_CHECKING, Optional, Union
 
 from . import _native
+from ._anchors import anchor_argument
 from ._errors import BrokenLedgerError
 from ._keys import SignerKey, VerifierKey, signer_argument, verifier_argument
 from ._notes import Note, _read_note
@@ -20,14 +21,16 @@ _LINE_FORM = ("a checkpoint line of the earlier form cannot be extended; make a 
 
 def broken_ledger(path: PathArg, message: str, carry_audit: bool,
                   since: Optional[Note] = None, pub: Optional[VerifierKey] = None,
-                  strict: bool = False, live: bool = False, jobs: int = 1) -> BrokenLedgerError:
+                  strict: bool = False, live: bool = False, jobs: int = 1,
+                  after: Optional[Note] = None) -> BrokenLedgerError:
     """The BrokenLedgerError of a ledger found broken, `message` the first line of the tool's report.
 
     Its records are the audit's: the ledger is audited once more with the same
     options, which finds the same first break as long as the file is unchanged.
     """
     from ._audit import audit
-    found: "Audit" = audit(path, since=since, pub=pub, strict=strict, live=live, jobs=jobs)
+    found: "Audit" = audit(path, since=since, after=after, pub=pub, strict=strict, live=live,
+                           jobs=jobs)
     if found.first_break is None:
         raise RuntimeError("{}: the ledger changed while it was read: broken at first, intact "
                            "when audited again".format(shown_path(path)))
@@ -60,6 +63,7 @@ def _signature_refusal(since: "Union[Note, PathArg]", note: Note, key: VerifierK
 
 def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
                origin: Optional[str] = None, since: "Union[Note, PathArg, None]" = None,
+               after: "Union[Note, PathArg, None]" = None,
                pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
                live: bool = False, jobs: int = 1) -> Note:
     """Verifies the ledger at `path`, then returns its checkpoint note.
@@ -71,12 +75,39 @@ def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
     or the path of one) signs it. With `since` (a Note or the path of one) the
     ledger must still give that note's root and chain head, and with `pub` (a
     VerifierKey or the path of one) `since` must carry a valid signature by it.
-    `strict`, `live` and `jobs` are those of audit().
+    `strict`, `live` and `jobs` are those of audit(). With `after` (an anchor,
+    a Note or the path of one) the file holds what was kept after it, as for
+    audit(): the note counts the anchor's entries and keeps its origin, and
+    `pub` must also have signed the anchor.
 
     A broken ledger raises BrokenLedgerError carrying the Audit; unreadable
     files OSError; malformed inputs and a checkpoint of another ledger
     ValueError. The walk runs with the interpreter lock released.
     """
+    return _make(path, key, origin, since, after, pub, strict, live, jobs, False)
+
+
+def anchor(path: PathArg, *, key: "Union[SignerKey, PathArg]", origin: Optional[str] = None,
+           since: "Union[Note, PathArg, None]" = None, after: "Union[Note, PathArg, None]" = None,
+           pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
+           live: bool = False, jobs: int = 1) -> Note:
+    """Verifies the ledger at `path`, then returns its anchor, signed by `key`.
+
+    Exactly the note ``quorvel-ledger anchor`` prints: the checkpoint note
+    checkpoint() returns for the same arguments, with an ``anchor`` line and
+    the right edge of its tree (``anchor-edge SIZE HASH`` lines), so that once
+    the lines it covers are deleted, audit(), checkpoint() and the proofs with
+    ``after=`` the anchor verify what remains. Raises as checkpoint() does.
+    """
+    if key is None:
+        raise ValueError("anchor needs key: an anchor is signed")
+    return _make(path, key, origin, since, after, pub, strict, live, jobs, True)
+
+
+def _make(path: PathArg, key: "Union[SignerKey, PathArg, None]", origin: Optional[str],
+          since: "Union[Note, PathArg, None]", after: "Union[Note, PathArg, None]",
+          pub: "Union[VerifierKey, PathArg, None]", strict: bool, live: bool, jobs: int,
+          is_anchor: bool) -> Note:
     native = native_path(path)
     if origin is not None and not isinstance(origin, str):
         raise TypeError("origin must be str, not {}".format(type(origin).__name__))
@@ -84,20 +115,24 @@ def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
         raise ValueError("origin takes a non-empty line of UTF-8 text without control "
                          "characters, not {}".format(_native.display(utf8(origin))))
     strict, live, jobs = check_flag(strict, "strict"), check_flag(live, "live"), check_jobs(jobs)
-    if pub is not None and since is None:
+    if pub is not None and since is None and after is None:
         raise ValueError("pub checks the signature of a since checkpoint")
     since_note = _since_argument(since) if since is not None else None
+    after_note = anchor_argument(after) if after is not None else None
     verifier = verifier_argument(pub) if pub is not None else None
-    if since is not None and since_note is not None and verifier is not None:
-        refusal = _signature_refusal(since, since_note, verifier)
-        if refusal is not None:
-            raise broken_ledger(path, refusal, True, since_note, verifier, strict, live, jobs)
+    for given, note in ((since, since_note), (after, after_note)):
+        if given is not None and note is not None and verifier is not None:
+            refusal = _signature_refusal(given, note, verifier)
+            if refusal is not None:
+                raise broken_ledger(path, refusal, True, since_note, verifier, strict, live, jobs,
+                                    after_note)
     signer = signer_argument(key) if key is not None else None
     kind, made = _native.checkpoint(
         native, os.fspath(path),
         utf8(since_note.text) if since_note is not None else None,
         utf8(signer.text) if signer is not None else None,
-        utf8(origin) if origin is not None else None, strict, live, jobs)
+        utf8(origin) if origin is not None else None, strict, live, jobs,
+        utf8(after_note.text) if after_note is not None else None, is_anchor)
     if kind == "broken":
-        raise broken_ledger(path, made, True, since_note, verifier, strict, live, jobs)
+        raise broken_ledger(path, made, True, since_note, verifier, strict, live, jobs, after_note)
     return Note._from_native(made)

@@ -87,17 +87,19 @@ PyObject* report_object(const AuditReport& report) {
 
 struct AuditCall {
   AuditArguments arguments;
-  PyObject* names[3] = {nullptr, nullptr, nullptr};  // by AuditRole
+  PyObject* names[4] = {nullptr, nullptr, nullptr, nullptr};  // by AuditRole
 };
 
 std::optional<AuditCall> audit_call(PyObject* args) {
-  PyObject *ledger = nullptr, *since = nullptr, *pub = nullptr, *jobs = nullptr;
+  PyObject *ledger = nullptr, *since = nullptr, *pub = nullptr, *jobs = nullptr, *after = nullptr;
   PyObject* max_breaks = Py_None;
   int strict = 0, live = 0;
-  if (!PyArg_ParseTuple(args, "OOOppO|O", &ledger, &since, &pub, &strict, &live, &jobs,
+  if (!PyArg_ParseTuple(args, "OOOppOO|O", &ledger, &since, &pub, &strict, &live, &jobs, &after,
                         &max_breaks)) {
     return std::nullopt;
   }
+  auto after_input = optional_input(after, "after");
+  if (!after_input) return std::nullopt;
   auto ledger_input = input_argument(ledger, "path");
   if (!ledger_input) return std::nullopt;
   auto since_input = optional_input(since, "since");
@@ -117,6 +119,10 @@ std::optional<AuditCall> audit_call(PyObject* args) {
     call.arguments.since = std::move((*since_input)->input);
     call.names[static_cast<int>(AuditRole::kSince)] = (*since_input)->name;
   }
+  if (*after_input) {
+    call.arguments.after = std::move((*after_input)->input);
+    call.names[static_cast<int>(AuditRole::kAfter)] = (*after_input)->name;
+  }
   if (*pub_input) {
     call.arguments.pub = std::move((*pub_input)->input);
     call.names[static_cast<int>(AuditRole::kPub)] = (*pub_input)->name;
@@ -133,8 +139,8 @@ std::optional<AuditCall> audit_call(PyObject* args) {
   return call;
 }
 
-// audit((path, name, None), since, pub, strict, live, jobs[, max_breaks]):
-// since and pub are None or (path, name, text); max_breaks None or the
+// audit((path, name, None), since, pub, strict, live, jobs, after[, max_breaks]):
+// since, pub and after are None or (path, name, text); max_breaks None or the
 // number of breaks to list when every break is wanted.
 PyObject* audit_function(PyObject* /*module*/, PyObject* args) {
   return guarded([&]() -> PyObject* {

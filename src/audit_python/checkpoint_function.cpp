@@ -31,20 +31,38 @@ struct CheckpointRequest {
   std::optional<Checkpoint> since;
   std::optional<ledger::tlog::SignerKey> key;
   std::optional<std::string> origin;
+  bool anchor = false;  // make an anchor (audit/anchor.h) rather than a plain checkpoint
   AuditOptions options;
 };
+
+// The anchor the caller read (and checked) as the text `text`.
+std::optional<ledger::audit::Anchor> anchor_argument(const std::string& text) {
+  auto anchor = ledger::audit::parse_anchor(text);
+  if (!anchor) {
+    raise_failure(Failure::internal("the after anchor does not read back: " + anchor.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*anchor);
+}
 
 // Nullopt with an exception set when the arguments do not do.
 std::optional<CheckpointRequest> read_request(PyObject* args) {
   CheckpointRequest request;
   const char* path = nullptr;
   Py_ssize_t path_size = 0;
-  PyObject *since = nullptr, *key = nullptr, *origin = nullptr;
-  int strict = 0, live = 0;
+  PyObject *since = nullptr, *key = nullptr, *origin = nullptr, *after = nullptr;
+  int strict = 0, live = 0, anchor = 0;
   unsigned int jobs = 1;
-  if (!PyArg_ParseTuple(args, "y#OOOOppI", &path, &path_size, &request.filename, &since, &key,
-                        &origin, &strict, &live, &jobs)) {
+  if (!PyArg_ParseTuple(args, "y#OOOOppIOp", &path, &path_size, &request.filename, &since, &key,
+                        &origin, &strict, &live, &jobs, &after, &anchor)) {
     return std::nullopt;
+  }
+  request.anchor = anchor != 0;
+  auto after_text = optional_bytes_value(after, "after");
+  if (!after_text) return std::nullopt;
+  if (*after_text) {
+    request.options.after = anchor_argument(**after_text);
+    if (!request.options.after) return std::nullopt;
   }
   request.path.assign(path, static_cast<std::size_t>(path_size));
   auto since_text = optional_bytes_value(since, "since");
@@ -82,6 +100,18 @@ std::optional<CheckpointRequest> read_request(PyObject* args) {
   request.options.live = live != 0;
   request.options.since = request.since;
   request.options.tree = true;
+  if (request.since && request.options.after) {
+    auto checked = ledger::audit::check_after_anchor(*request.since, *request.options.after,
+                                                     "the since checkpoint");
+    if (!checked) {
+      raise_failure(checked.error());
+      return std::nullopt;
+    }
+  }
+  if (request.anchor && !request.key) {
+    raise_failure(Failure::invalid_argument("anchor needs key: an anchor is signed"));
+    return std::nullopt;
+  }
   return request;
 }
 
@@ -106,7 +136,8 @@ PyObject* raise_audit_error(const CheckpointRequest& request, const Audit& audit
 
 // ("note", note tuple) of an intact audit.
 PyObject* note_result(const CheckpointRequest& request, const Audit& audit) {
-  auto made = ledger::audit::make_checkpoint(audit, request.origin, request.key, "origin=");
+  auto made = request.anchor ? ledger::audit::make_anchor(audit, request.origin, *request.key, "origin=")
+                             : ledger::audit::make_checkpoint(audit, request.origin, request.key, "origin=");
   if (!made) {
     const Failure& failure = made.error();
     if (failure.kind() != ledger::FailureKind::kInvalidArgument) return raise_failure(failure);

@@ -54,6 +54,22 @@ Result<Checkpoint> read_since(const AuditInput& input) {
   return checkpoint;
 }
 
+Result<ledger::audit::Anchor> read_after(const AuditInput& input) {
+  if (input.path) {
+    auto checkpoint = ledger::cli::load_any_checkpoint(literal_path(*input.path));
+    auto anchor = checkpoint ? ledger::audit::anchor_of(std::move(*checkpoint))
+                             : Result<ledger::audit::Anchor>(ledger::fail(std::move(checkpoint).error()));
+    if (anchor) return anchor;
+    const Failure& failure = anchor.error();
+    return ledger::fail(with_reason(failure, ledger::cli::input_error_text("anchor", *input.path, failure)));
+  }
+  auto anchor = ledger::audit::parse_anchor(input.text);
+  if (!anchor && anchor.error().kind() == FailureKind::kInvalidArgument) {
+    return ledger::fail(Failure::invalid_argument("malformed anchor: " + anchor.error().message()));
+  }
+  return anchor;
+}
+
 Result<VerifierKey> read_pub(const AuditInput& input) {
   if (!input.path) return ledger::tlog::parse_verifier(input.text);
   auto key = ledger::cli::load_verifier(literal_path(*input.path));
@@ -79,15 +95,18 @@ std::optional<bool> verdict_of_chain(const Audit& audit) {
 
 Result<bool> module_verdict(const AuditArguments& arguments, const Audit& audit,
                             const std::atomic<bool>& cancel) {
-  if (const std::optional<bool> verdict = verdict_of_chain(audit)) return *verdict;
+  // After an anchor the walk's verdict is not the module's, which knows no anchor.
+  if (const std::optional<bool> verdict = verdict_of_chain(audit); verdict && !arguments.after) {
+    return *verdict;
+  }
   return ledger::audit::chain_intact(arguments.path, arguments.jobs, &cancel);
 }
 
 // The report of an audit whose checkpoint lacks a valid signature by the key.
-Outcome_ signature_report(const AuditArguments& arguments, const VerifierKey& key, bool missing,
-                          const std::atomic<bool>& cancel) {
+Outcome_ signature_report(const AuditArguments& arguments, const AuditInput& checkpoint,
+                          const VerifierKey& key, bool missing, const std::atomic<bool>& cancel) {
   AuditReport report;
-  const std::optional<std::string>& since_path = arguments.since->path;
+  const std::optional<std::string>& since_path = checkpoint.path;
   report.json = ledger::cli::signature_json(
       "verify", arguments.path,
       since_path ? std::optional<std::string_view>(*since_path) : std::nullopt,
@@ -111,10 +130,11 @@ AuditFailure error_of(const AuditArguments& arguments, const Audit& audit,
 
 Outcome_ audit_report(const AuditArguments& arguments, const Audit& audit,
                       const std::optional<SinceCheckpoint>& since,
+                      const std::optional<SinceCheckpoint>& after,
                       const std::atomic<bool>& cancel) {
   if (audit.outcome == Outcome::kError) return std::unexpected(error_of(arguments, audit, since));
   AuditReport report;
-  report.json = ledger::cli::audit_json("verify", arguments.path, audit, since);
+  report.json = ledger::cli::audit_json("verify", arguments.path, audit, since, std::nullopt, after);
   const bool walked = audit.outcome == Outcome::kIntact ||
                       ledger::cli::walk_break(*audit.break_found);
   report.head = walked ? audit.chain.head : std::string(ledger::GENESIS_BLOCK_HASH);
@@ -147,7 +167,7 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
   options.max_breaks = arguments.max_breaks;
   std::optional<SinceCheckpoint> since;
   std::optional<std::string> notice;
-  if (arguments.pub && !arguments.since) {
+  if (arguments.pub && !arguments.since && !arguments.after) {
     return failed(Failure::invalid_argument("pub checks the signature of a since checkpoint"),
                   AuditRole::kPub);
   }
@@ -158,19 +178,34 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
     since = SinceCheckpoint{std::move(*checkpoint), arguments.pub.has_value()};
     options.since = since->checkpoint;
   }
+  std::optional<SinceCheckpoint> after;
+  if (arguments.after) {
+    auto anchor = read_after(*arguments.after);
+    if (!anchor) return failed(std::move(anchor).error(), AuditRole::kAfter);
+    if (since) {
+      auto checked = ledger::audit::check_after_anchor(since->checkpoint, *anchor, "the since checkpoint");
+      if (!checked) return failed(std::move(checked).error(), AuditRole::kSince);
+    }
+    after = SinceCheckpoint{anchor->checkpoint, arguments.pub.has_value()};
+    options.after = std::move(*anchor);
+  }
   if (arguments.pub) {
     auto key = read_pub(*arguments.pub);
     if (!key) return failed(std::move(key).error(), AuditRole::kPub);
-    auto check = ledger::cli::since_signature(since->checkpoint, *key);
-    if (!check) return failed(std::move(check).error(), AuditRole::kLedger);
-    if (*check != SignatureCheck::kValid) {
-      auto report = signature_report(arguments, *key, *check == SignatureCheck::kMissing, cancel);
-      if (report) report->notice = std::move(notice);
-      return report;
+    // Every checkpoint given must be signed by the key: the since note, then the anchor.
+    for (const auto& [given, input] : {std::pair{&since, &arguments.since}, std::pair{&after, &arguments.after}}) {
+      if (!*given) continue;
+      auto check = ledger::cli::since_signature((*given)->checkpoint, *key);
+      if (!check) return failed(std::move(check).error(), AuditRole::kLedger);
+      if (*check != SignatureCheck::kValid) {
+        auto report = signature_report(arguments, **input, *key, *check == SignatureCheck::kMissing, cancel);
+        if (report) report->notice = std::move(notice);
+        return report;
+      }
     }
   }
   const Audit audit = ledger::audit::audit_ledger(arguments.path, options);
-  auto report = audit_report(arguments, audit, since, cancel);
+  auto report = audit_report(arguments, audit, since, after, cancel);
   if (report) report->notice = std::move(notice);
   return report;
 }

@@ -21,6 +21,7 @@ struct AuditInput {
 struct AuditArguments {
   std::string path;  // the ledger
   std::optional<AuditInput> since;
+  std::optional<AuditInput> after;  // the anchor the ledger continues
   std::optional<AuditInput> pub;
   bool strict = false;
   bool live = false;
@@ -29,7 +30,7 @@ struct AuditArguments {
 };
 
 // Which input a failure is about: its filename, for an OSError.
-enum class AuditRole : std::uint8_t { kLedger, kSince, kPub };
+enum class AuditRole : std::uint8_t { kLedger, kSince, kPub, kAfter };
 
 struct AuditFailure {
   ledger::Failure failure;  // kIo: cannot be read; kInvalidArgument: the tool's one-line reason

@@ -38,7 +38,28 @@ struct ProofTarget {
   TreeNote note;
   std::optional<TreeNote> old;
   std::optional<std::uint64_t> entry;
+  std::optional<ledger::audit::Anchor> after;  // the anchor the file continues
 };
+
+// With an anchor: the notes are of its origin, and nothing proven lies below it.
+Result<void> check_after(const ProofTarget& target) {
+  const ledger::audit::Anchor& anchor = *target.after;
+  if (auto checked = ledger::audit::check_after_anchor(target.note, anchor, "the checkpoint"); !checked) {
+    return checked;
+  }
+  const std::string size = std::to_string(anchor.size());
+  if (target.old && target.old->size < anchor.size()) {
+    return ledger::fail(Failure::invalid_argument(
+        "the old checkpoint (size " + std::to_string(target.old->size) + ") is older than the anchor (size " +
+        size + "), whose entries are deleted: keep the proof from it to the anchor, made before the "
+        "deletion with prove_consistency(path, old=old, new=anchor), beside this one from the anchor"));
+  }
+  if (target.entry && *target.entry < anchor.size()) {
+    return ledger::fail(Failure::invalid_argument("entry " + std::to_string(*target.entry) +
+                                                  " is below the anchor (size " + size + "): it was deleted"));
+  }
+  return {};
+}
 
 // Whether a proof can be asked for `target` at all, as prove checks it.
 Result<void> check_target(const ProofTarget& target) {
@@ -46,6 +67,9 @@ Result<void> check_target(const ProofTarget& target) {
     return ledger::fail(Failure::invalid_argument(
         "entry " + std::to_string(*target.entry) + " is not in the checkpoint's tree of size " +
         std::to_string(target.note.size)));
+  }
+  if (target.after) {
+    if (auto checked = check_after(target); !checked) return checked;
   }
   if (!target.old) return {};
   if (target.old->origin != target.note.origin) {
@@ -98,10 +122,20 @@ std::optional<ProveArgs> read_prove_args(PyObject* args) {
   ProveArgs out;
   const char *path_data = nullptr, *note_text = nullptr;
   Py_ssize_t path_size = 0, note_size = 0;
-  PyObject *entry = nullptr, *old = nullptr;
-  if (!PyArg_ParseTuple(args, "y#Oy#OO", &path_data, &path_size, &out.filename, &note_text,
-                        &note_size, &entry, &old)) {
+  PyObject *entry = nullptr, *old = nullptr, *after = nullptr;
+  if (!PyArg_ParseTuple(args, "y#Oy#OOO", &path_data, &path_size, &out.filename, &note_text,
+                        &note_size, &entry, &old, &after)) {
     return std::nullopt;
+  }
+  auto after_text = optional_bytes_value(after, "after");
+  if (!after_text) return std::nullopt;
+  if (*after_text) {
+    auto anchor = ledger::audit::parse_anchor(**after_text);
+    if (!anchor) {
+      raise_failure(Failure::internal("the after anchor does not read back: " + anchor.error().message()));
+      return std::nullopt;
+    }
+    out.target.after = std::move(*anchor);
   }
   out.path.assign(path_data, static_cast<std::size_t>(path_size));
   auto note = note_of(view_of(note_text, note_size));
@@ -198,7 +232,8 @@ PyObject* prove_function(PyObject*, PyObject* args) {
     const bool done = run_released(
         [&] {
           made = ledger::audit::prove_for_notes(*file, target.note, target.entry,
-                                                target.old ? &*target.old : nullptr, &cancel);
+                                                target.old ? &*target.old : nullptr, &cancel,
+                                                target.after ? &*target.after : nullptr);
         },
         cancel);
     if (!done) return nullptr;

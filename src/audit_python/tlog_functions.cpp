@@ -141,6 +141,36 @@ PyObject* read_note(PyObject*, PyObject* args) {
   });
 }
 
+// parse_anchor(text: bytes) -> note tuple: the note of an anchor; ValueError
+// "malformed anchor: ..." for anything else.
+PyObject* parse_anchor(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const char* text = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "y#", &text, &size)) return nullptr;
+    auto anchor = ledger::audit::parse_anchor(std::string_view(text, static_cast<std::size_t>(size)));
+    if (!anchor) return raise_failure(Failure::invalid_argument("malformed anchor: " + anchor.error().message()));
+    return note_object(anchor->note()).release();
+  });
+}
+
+// read_anchor(path: bytes, filename) -> note tuple; ValueError "PATH: malformed
+// anchor: ..." for a file that holds no anchor.
+PyObject* read_anchor(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    PyObject* filename = nullptr;
+    if (!PyArg_ParseTuple(args, "y#O", &data, &size, &filename)) return nullptr;
+    const std::string path = text_of(data, size);
+    auto checkpoint = ledger::cli::load_any_checkpoint(readable_path(path));
+    if (!checkpoint) return raise_input_failure(checkpoint.error(), "anchor", path, filename);
+    auto anchor = ledger::audit::anchor_of(std::move(*checkpoint));
+    if (!anchor) return raise_input_failure(anchor.error(), "anchor", path, filename);
+    return note_object(anchor->note()).release();
+  });
+}
+
 // check_note_signature(note: bytes, verifier_key: bytes) -> "valid" | "missing" | "invalid"
 PyObject* check_note_signature(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
@@ -194,6 +224,8 @@ PyMethodDef tlog_table[] = {
     {"write_key_files", write_key_files, METH_VARARGS, nullptr},
     {"parse_note", parse_note, METH_VARARGS, nullptr},
     {"read_note", read_note, METH_VARARGS, nullptr},
+    {"parse_anchor", parse_anchor, METH_VARARGS, nullptr},
+    {"read_anchor", read_anchor, METH_VARARGS, nullptr},
     {"check_note_signature", check_note_signature, METH_VARARGS, nullptr},
     {"display", display, METH_VARARGS, nullptr},
     {"is_checkpoint_origin", is_checkpoint_origin, METH_VARARGS, nullptr},

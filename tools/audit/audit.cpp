@@ -47,12 +47,22 @@ void set_break(Audit& audit, Break break_found) {
   audit.break_found = std::move(break_found);
 }
 
+// The chain the hints read the index due from: after an anchor of n
+// entries, before any entry of the file passed, an entry of index n is due.
+Chain chain_for_hints(const Audit& audit) {
+  Chain chain = audit.chain;
+  if (audit.after && audit.after->size() > 0 && !chain.last) {
+    chain.last = EntryMark{.index = audit.after->size() - 1};
+  }
+  return chain;
+}
+
 // Diagnoses a break found by walking; a diagnosis that cannot read the file
 // leaves the break standing and says why the hints are missing. A cancelled
 // one ends the audit as the cancelled walk does.
 void set_walk_break(Audit& audit, const platform::File& file, Break break_found, std::uint64_t end,
                     const std::atomic<bool>* cancel) {
-  auto hints = diagnose(file, break_found, audit.chain, LinePosition{}, end, cancel);
+  auto hints = diagnose(file, break_found, chain_for_hints(audit), LinePosition{}, end, cancel);
   if (!hints && is_cancelled(hints.error())) {
     set_failure(audit, std::move(hints).error());
     return;
@@ -173,7 +183,10 @@ Result<std::string> head_after(const platform::File& file, std::uint64_t size, s
 bool matches_note(const platform::File& file, const Checkpoint& checkpoint, const WalkOutcome& out,
                   Audit& audit) {
   const TreeNote& note = *checkpoint.note;
-  if (!checkpoint.first.empty() && !audit.chain.first.empty() && audit.chain.first != checkpoint.first) {
+  // After an anchor the file's first entry is not the ledger's: the origins
+  // were compared instead (check_after_anchor).
+  if (!audit.after && !checkpoint.first.empty() && !audit.chain.first.empty() &&
+      audit.chain.first != checkpoint.first) {
     set_other_ledger(audit, checkpoint, audit.chain.first);
     return false;
   }
@@ -188,7 +201,10 @@ bool matches_note(const platform::File& file, const Checkpoint& checkpoint, cons
       return false;
     }
     if (checkpoint.head.empty()) return true;  // the note names no head
-    auto head = head_after(file, note.size, *out.watched_offset);
+    // A note of the anchor's size: its head is the anchor's.
+    auto head = out.watched_offset ? head_after(file, note.size, *out.watched_offset)
+                                   : Result<std::string>(audit.after ? audit.after->head()
+                                                                     : std::string(GENESIS_BLOCK_HASH));
     if (!head) {
       set_failure(audit, std::move(head).error());
       return false;
@@ -279,6 +295,13 @@ FileAudit::FileAudit(std::string_view path, const AuditOptions& options) : optio
     options_.walk.end = *end;
   }
   if (options.size_taken) options.size_taken();
+  if (options.after && options.since) {
+    if (auto checked = check_after_anchor(*options.since, *options.after, "the since checkpoint");
+        !checked) {
+      set_error(audit_, ErrorKind::kBadCheckpoint, std::move(checked).error());
+      return;
+    }
+  }
   // Every line is walked from the start of the file, whatever the
   // checkpoint: a checkpoint adds its checks to the chain's, never replaces them.
   const bool note_since = options.since && options.since->note;
@@ -287,11 +310,14 @@ FileAudit::FileAudit(std::string_view path, const AuditOptions& options) : optio
     return;
   }
   compare_note_ = note_since;
+  audit_.after = options.after;
   if (options.tree || compare_note_) {
     options_.walk.tree = true;
     if (compare_note_) options_.walk.tree_watch = options.since->note->size;
+    if (options.after) options_.walk.tree_base = options.after->edge;
   }
-  walk_.emplace(*file_, Chain{}, options_.walk, control_);
+  walk_.emplace(*file_, options.after ? chain_after(*options.after) : Chain{}, options_.walk,
+                control_);
   walked_ = true;
 }
 
@@ -307,7 +333,9 @@ void FileAudit::add_all_breaks(Audit& audit) const {
   // The walk stopped at its first break, with the chain before it; a
   // checkpoint's own check that ended the audit first leaves every line to walk.
   const Break& found = *audit.break_found;
-  const Chain from = walked_ ? audit.chain : Chain{};
+  const Chain from = walked_           ? audit.chain
+                     : options_.after ? chain_after(*options_.after)
+                                      : Chain{};
   std::optional<Break> first;
   if (!is_line_break(found)) first = found;
   auto summary = find_all_breaks(*file_, from, first,
@@ -327,6 +355,7 @@ Audit FileAudit::finish_walk() {
   if (options_.walk.tree) {
     audit_.tree_size = out.tree.size();
     audit_.tree_root = out.tree.root();
+    audit_.tree_edge = out.tree.edge();
   }
   if (compare_note_ && !matches_note(*file_, *options_.since, out, audit_)) return std::move(audit_);
   const std::uint64_t end = options_.walk.end;

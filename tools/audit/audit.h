@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audit/all_breaks.h"
+#include "audit/anchor.h"
 #include "audit/checkpoint.h"
 #include "audit/diagnose.h"
 #include "audit/walk.h"
@@ -65,6 +66,10 @@ struct Audit {
   std::optional<tlog::Hash> tree_root;
   // kBroken with AuditOptions::max_breaks: every break, the first above included.
   std::optional<BreakSummary> all_breaks;
+  tlog::TreeEdge tree_edge;  // the tree's right edge, with tree_root
+  // With AuditOptions::after: the anchor the file's chain and tree continued
+  // from. The tree's size counts its entries; the chain's do not.
+  std::optional<Anchor> after;
 };
 
 struct AuditOptions {
@@ -75,6 +80,11 @@ struct AuditOptions {
   // With a checkpoint line, verify only what follows it; with a checkpoint
   // note, verify everything and compare the tree of its size with its root.
   std::optional<Checkpoint> since;
+  // The file holds what was kept after this anchor: its first entry must
+  // link to the anchor's head, and its tree extends the anchor's edge. A
+  // `since` note must then be of the anchor's origin and at least its size
+  // (check_after_anchor); otherwise the audit is an error of kind kBadCheckpoint.
+  std::optional<Anchor> after;
   bool tree = false;  // make the Merkle tree of the whole file (Audit::tree_root)
   // The file may be growing: check exactly the lines ended by a line feed
   // when the audit took the file's size, and leave the bytes after the last

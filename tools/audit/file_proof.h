@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/anchor.h"
 #include "audit/walk.h"
 #include "ledger/failure.h"
 #include "ledger/platform.h"
@@ -26,6 +27,10 @@ struct ProofRequest {
   std::optional<std::uint64_t> old_size;  // a consistency proof from the tree of this size
   // When set (by another thread), the walk stops: a cancelled_failure().
   const std::atomic<bool>* cancel = nullptr;
+  // The file holds what was kept after this anchor: its chain continues the
+  // anchor's head and its leaves follow the anchor's, whose edge stands for
+  // them. `entry` and `old_size` must then be at least the anchor's size.
+  const Anchor* after = nullptr;
 };
 
 struct FileProof {
@@ -56,8 +61,13 @@ struct NoteProof {
 // same origin, no larger) to it, made from `file` as prove_from_file makes it.
 // A read error or an internal fault is the failure, and so is a walk that
 // `cancel` stopped.
+//
+// With `after`, the file holds what was kept after that anchor (of the notes'
+// origin, no larger than `old` or, for an inclusion proof, than `entry`; the
+// caller checks that): its entry lines are the leaves from the anchor's size on.
 Result<NoteProof> prove_for_notes(const platform::File& file, const tlog::TreeNote& note,
                                   std::optional<std::uint64_t> entry, const tlog::TreeNote* old,
-                                  const std::atomic<bool>* cancel = nullptr);
+                                  const std::atomic<bool>* cancel = nullptr,
+                                  const Anchor* after = nullptr);
 
 }  // namespace ledger::audit

@@ -24,6 +24,7 @@ using audit::AuditOptions;
 using audit::Checkpoint;
 using audit::audit_ledger;
 using audit::audit_ledgers;
+using audit::make_anchor;
 using audit::make_checkpoint;
 using tlog::SignerKey;
 using tlog::TreeNote;
@@ -44,9 +45,12 @@ class LedgerAudit {
   const std::string& file() const { return request_.files[0]; }
   int run_one();
   int run_several();
-  // Loads --since, --pub and --key: kExitIntact when they can be used.
+  // Loads --since, --after, --pub and --key: kExitIntact when they can be used.
   int load_inputs(AuditOptions& options);
-  int check_signature();
+  int load_anchor_input(AuditOptions& options);
+  // Whether the checkpoint read from `path` is signed by the --pub key:
+  // kExitIntact when it is.
+  int check_signature(const Checkpoint& checkpoint, const std::string& path);
   int report(std::string_view file, const Audit& audit) const;
   int report_checkpoint(std::string_view file, const Audit& audit) const;
   // An input other than the ledger that cannot be used: nothing proven.
@@ -57,6 +61,7 @@ class LedgerAudit {
   const AuditRequest& request_;
   const Printer print_;
   std::optional<SinceCheckpoint> since_;  // the checkpoint the audit starts from
+  std::optional<SinceCheckpoint> after_;  // the anchor the file continues
   std::optional<SignerKey> key_;          // checkpoint --key
 };
 
@@ -133,8 +138,12 @@ int LedgerAudit::load_inputs(AuditOptions& options) {
       if (!request_.json) print_.err(line_form_notice(*request_.since));
     }
     if (request_.pub) {
-      if (const int status = check_signature(); status != kExitIntact) return status;
+      const int status = check_signature(since_->checkpoint, *request_.since);
+      if (status != kExitIntact) return status;
     }
+  }
+  if (request_.after) {
+    if (const int status = load_anchor_input(options); status != kExitIntact) return status;
   }
   if (request_.key) {
     auto key = load_signer(*request_.key);
@@ -144,17 +153,40 @@ int LedgerAudit::load_inputs(AuditOptions& options) {
   return kExitIntact;
 }
 
-int LedgerAudit::check_signature() {
+int LedgerAudit::load_anchor_input(AuditOptions& options) {
+  auto anchor = load_anchor(*request_.after);
+  if (!anchor) {
+    if (request_.json) {
+      print_.out(bad_anchor_json(request_.command, file(), anchor.error().message()));
+    } else {
+      print_.err(anchor.error().message());
+    }
+    return kExitError;
+  }
+  if (since_) {
+    auto checked = audit::check_after_anchor(since_->checkpoint, *anchor, "the --since checkpoint");
+    if (!checked) return report_input_error(checked.error().message());
+  }
+  after_ = SinceCheckpoint{anchor->checkpoint, request_.pub.has_value()};
+  if (request_.pub) {
+    if (const int status = check_signature(after_->checkpoint, *request_.after); status != kExitIntact) {
+      return status;
+    }
+  }
+  options.after = std::move(*anchor);
+  return kExitIntact;
+}
+
+int LedgerAudit::check_signature(const Checkpoint& checkpoint, const std::string& path) {
   auto key = load_verifier(*request_.pub);
   if (!key) return report_input_error(input_error_text("verifier key", *request_.pub, key.error()));
-  const Result<SignatureCheck> check = since_signature(since_->checkpoint, *key);
+  const Result<SignatureCheck> check = since_signature(checkpoint, *key);
   if (!check) return report(file(), fault_audit(check.error()));
   if (*check == SignatureCheck::kValid) return kExitIntact;
   const bool missing = *check == SignatureCheck::kMissing;
   const std::string name = format_verifier(*key);
-  print_.out(request_.json
-                 ? signature_json(request_.command, file(), *request_.since, name, missing)
-                 : signature_text(*request_.since, name, missing));
+  print_.out(request_.json ? signature_json(request_.command, file(), path, name, missing)
+                           : signature_text(path, name, missing));
   return kExitBroken;
 }
 
@@ -162,24 +194,24 @@ int LedgerAudit::report(std::string_view file, const Audit& audit) const {
   switch (audit.outcome) {
     case Outcome::kIntact:
       if (request_.makes_checkpoint) return report_checkpoint(file, audit);
-      print_.out(request_.json ? audit_json(request_.command, file, audit, since_)
-                               : audit_text(file, audit, since_));
+      print_.out(request_.json ? audit_json(request_.command, file, audit, since_, std::nullopt, after_)
+                               : audit_text(file, audit, since_, after_));
       return kExitIntact;
     case Outcome::kBroken:
       if (request_.json) {
-        print_.out(audit_json(request_.command, file, audit, since_));
+        print_.out(audit_json(request_.command, file, audit, since_, std::nullopt, after_));
       } else if (request_.makes_checkpoint) {
         // Standard output is the checkpoint; a broken ledger gets none.
-        std::string text = audit_text(file, audit, since_);
+        std::string text = audit_text(file, audit, since_, after_);
         text.pop_back();
         print_.err(text);
       } else {
-        print_.out(audit_text(file, audit, since_));
+        print_.out(audit_text(file, audit, since_, after_));
       }
       return kExitBroken;
     case Outcome::kError:
       if (request_.json) {
-        print_.out(audit_json(request_.command, file, audit, since_));
+        print_.out(audit_json(request_.command, file, audit, since_, std::nullopt, after_));
       } else {
         print_.err(audit_error_text(file, audit, since_));
       }
@@ -189,11 +221,12 @@ int LedgerAudit::report(std::string_view file, const Audit& audit) const {
 }
 
 int LedgerAudit::report_checkpoint(std::string_view file, const Audit& audit) const {
-  auto checkpoint = make_checkpoint(audit, origin(), key_, "--origin");
+  auto checkpoint = request_.makes_anchor ? make_anchor(audit, origin(), *key_, "--origin")
+                                          : make_checkpoint(audit, origin(), key_, "--origin");
   if (!checkpoint) return report_input_error(display(file) + ": " + checkpoint.error().message());
   const Checkpoint& made = *checkpoint;
   if (request_.json) {
-    print_.out(audit_json(request_.command, file, audit, since_, made));
+    print_.out(audit_json(request_.command, file, audit, since_, made, after_));
     return kExitIntact;
   }
   print_.out(made.note->text);
@@ -227,6 +260,7 @@ AuditRequest audit_request(std::string_view command, const CommandLine& line) {
   request.files = line.operands;
   request.since = line.text("--since");
   request.pub = line.text("--pub");
+  request.after = line.text("--after");
   request.origin = line.text("--origin");
   request.key = line.text("--key");
   request.jobs = static_cast<unsigned>(line.number("--jobs").value_or(1));
@@ -257,8 +291,16 @@ Result<void> check_output_choice(const CommandLine& line) {
 }
 
 Result<void> check_since_options(const CommandLine& line) {
-  if (line.has("--pub") && !line.has("--since")) {
+  if (line.has("--pub") && !line.has("--since") && !line.has("--after")) {
     return usage_error("--pub checks the signature of a --since checkpoint");
+  }
+  return {};
+}
+
+Result<void> check_after_options(const CommandLine& line) {
+  if (line.has("--after") && line.operands.size() > 1) {
+    // An anchor is of one ledger.
+    return usage_error("--after takes one FILE, found " + std::to_string(line.operands.size()));
   }
   return {};
 }

@@ -21,9 +21,11 @@ namespace ledger::cli {
 struct AuditRequest {
   std::string_view command;  // as named in JSON reports
   bool makes_checkpoint = false;
+  bool makes_anchor = false;  // with makes_checkpoint: the checkpoint made is an anchor
   std::vector<std::string> files;
   std::optional<std::string> since;   // path of the checkpoint to verify since
-  std::optional<std::string> pub;     // path of the verifier key it must be signed by
+  std::optional<std::string> after;   // path of the anchor the file continues
+  std::optional<std::string> pub;     // path of the verifier key they must be signed by
   std::optional<std::string> origin;  // checkpoint: the note's origin
   std::optional<std::string> key;     // checkpoint: path of the signer key
   unsigned jobs = 1;
@@ -37,9 +39,11 @@ struct AuditRequest {
 AuditRequest audit_request(std::string_view command, const CommandLine& line);
 audit::AuditOptions audit_options(const AuditRequest& request);
 
-// --json and --quiet exclude each other; --pub needs --since.
+// --json and --quiet exclude each other; --pub needs --since or --after;
+// --after takes one FILE.
 Result<void> check_output_choice(const CommandLine& line);
 Result<void> check_since_options(const CommandLine& line);
+Result<void> check_after_options(const CommandLine& line);
 
 // Calls `audit`; an exception it throws (out of memory, a thread that could
 // not be started) is returned as the audit of an internal fault, nothing

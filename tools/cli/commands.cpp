@@ -33,6 +33,14 @@ constexpr OptionSpec pub(std::string_view help) {
   return {.name = "--pub", .type = ValueType::kPath, .metavar = "FILE", .reads_input = true,
           .help = help};
 }
+constexpr OptionSpec after(std::string_view help) {
+  return {.name = "--after", .type = ValueType::kPath, .metavar = "ANCHOR",
+          .reads_input = true, .help = help};
+}
+constexpr std::string_view kAfterHelp =
+    "FILE holds what was kept after the anchor ANCHOR (made by 'anchor'):\n"
+    "its first entry must link to the anchor's head, and indices and tree\n"
+    "sizes count the entries deleted before it (- reads stdin)";
 constexpr OptionSpec flag(std::string_view name, std::string_view help) {
   return {.name = name, .help = help};
 }
@@ -54,8 +62,9 @@ constexpr std::array kVerifyOptions = {
           "- reads stdin); one FILE only. A checkpoint line of the\n"
           "earlier form is read too, with a notice that it does not bind\n"
           "the entries below it"),
-    pub("the --since note must carry a valid signature by this\n"
-        "verifier key (a missing or wrong one is a break)"),
+    after(kAfterHelp),
+    pub("the --since note and the --after anchor must carry a valid\n"
+        "signature by this verifier key (a missing or wrong one is a break)"),
     jobs("verify with N threads (1 to 256; default 1), shared by all files"),
     flag("--live", "FILE is being written: check the lines ended by a line feed when\n"
                    "the run starts; note, not judge, a last line without one"),
@@ -82,12 +91,34 @@ constexpr std::array kCheckpointOptions = {
                .help = "sign the note with this signer key (see keygen)"},
     since("an older note: the checkpoint is made only when FILE still\n"
           "gives its root and chain head (- reads stdin)"),
-    pub("the --since note must carry a valid signature by this key"),
+    after(kAfterHelp),
+    pub("the --since note and the --after anchor must carry a valid\n"
+        "signature by this key"),
     jobs("verify with N threads (1 to 256; default 1)"),
     flag("--live", "FILE is being written: the checkpoint covers the lines ended by\n"
                    "a line feed when the run starts"),
     kStrict,
     flag("--json", "print one JSON object, the checkpoint and its fields included"),
+    kQuiet,
+};
+
+constexpr std::array kAnchorOptions = {
+    OptionSpec{.name = "--key", .type = ValueType::kPath, .metavar = "FILE", .reads_input = true,
+               .help = "sign the anchor with this signer key (see keygen); required"},
+    OptionSpec{.name = "--origin", .type = ValueType::kText, .metavar = "ORIGIN",
+               .wanted = "a non-empty line of UTF-8 text without control characters",
+               .accepts = audit::is_checkpoint_origin,
+               .help = "the note's origin line (default: as for checkpoint)"},
+    since("an older note: the anchor is made only when FILE still\n"
+          "gives its root and chain head (- reads stdin)"),
+    after("FILE holds what was kept after this older anchor"),
+    pub("the --since note and the --after anchor must carry a valid\n"
+        "signature by this key"),
+    jobs("verify with N threads (1 to 256; default 1)"),
+    flag("--live", "FILE is being written: the anchor covers the lines ended by\n"
+                   "a line feed when the run starts"),
+    kStrict,
+    flag("--json", "print one JSON object, the anchor and its fields included"),
     kQuiet,
 };
 
@@ -111,6 +142,8 @@ constexpr std::array kExportOptions = {
     flag("--live", "FILE is being written: stop at the last line feed there was when\n"
                    "the run started"),
     kStrict,
+    after(kAfterHelp),
+    pub("the --after anchor must carry a valid signature by this key"),
 };
 
 constexpr std::array kKeygenOptions = {
@@ -128,6 +161,9 @@ constexpr std::array kProveOptions = {
                .help = "prove that the N-th entry line (from 0) is in the tree"},
     checkpoint_path("--from", "OLD", "prove that the tree extends that of the older note OLD"),
     checkpoint_path("--checkpoint", "CHECKPOINT", "the checkpoint note the proof leads to"),
+    after("FILE holds what was kept after the anchor ANCHOR: N counts the\n"
+          "entries deleted before it, and OLD is at least its size (- reads stdin)"),
+    pub("the --after anchor must carry a valid signature by this key"),
 };
 
 constexpr std::array kCheckProofOptions = {
@@ -140,8 +176,8 @@ constexpr std::array kCommands = {
     CommandSpec{
         .syntax = {.name = "verify", .options = kVerifyOptions,
                    .operands = OperandCount::kOneOrMore},
-        .synopsis = "[--since CHECKPOINT [--pub FILE]] [--jobs N] [--live] [--strict] "
-                    "[--all [--max-breaks N]] [--json | --quiet] FILE...",
+        .synopsis = "[--since CHECKPOINT] [--after ANCHOR] [--pub FILE] [--jobs N] [--live] "
+                    "[--strict] [--all [--max-breaks N]] [--json | --quiet] FILE...",
         .summary = "check the hash chain; name the first failing line and why",
         .description =
             "Checks each FILE with the rules of verify_integrity() and reports it: the entries and\n"
@@ -154,8 +190,8 @@ constexpr std::array kCommands = {
         .run = run_verify},
     CommandSpec{
         .syntax = {.name = "checkpoint", .options = kCheckpointOptions},
-        .synopsis = "[--origin ORIGIN] [--key FILE] [--since CHECKPOINT [--pub FILE]] [--jobs N] "
-                    "[--live] [--strict] [--json | --quiet] FILE",
+        .synopsis = "[--origin ORIGIN] [--key FILE] [--since CHECKPOINT] [--after ANCHOR] "
+                    "[--pub FILE] [--jobs N] [--live] [--strict] [--json | --quiet] FILE",
         .summary = "verify, then print a checkpoint note (the Merkle tree head) to keep elsewhere",
         .description =
             "Verifies FILE as verify does and prints a checkpoint note of it: the root of the\n"
@@ -164,6 +200,19 @@ constexpr std::array kCommands = {
             "inserted. A broken ledger gets no checkpoint: the break is reported on standard error.\n",
         .check = check_checkpoint,
         .run = run_checkpoint},
+    CommandSpec{
+        .syntax = {.name = "anchor", .options = kAnchorOptions},
+        .synopsis = "--key FILE [--origin ORIGIN] [--since CHECKPOINT] [--after ANCHOR] "
+                    "[--pub FILE] [--jobs N] [--live] [--strict] [--json | --quiet] FILE",
+        .summary = "verify, then print a signed anchor, to keep before deleting the lines it covers",
+        .description =
+            "Verifies FILE as checkpoint does and prints an anchor: its checkpoint note, signed\n"
+            "with --key, with the right edge of its Merkle tree. Once the lines it covers are\n"
+            "deleted, 'verify --after ANCHOR' (and checkpoint, prove, export) checks what\n"
+            "remains: the chain goes on from the anchor's head and the tree from its edge.\n"
+            "A broken ledger gets no anchor: the break is reported on standard error.\n",
+        .check = check_anchor,
+        .run = run_anchor},
     CommandSpec{
         .syntax = {.name = "head", .options = kHeadOptions},
         .synopsis = "[--json | --quiet] FILE",
@@ -176,7 +225,8 @@ constexpr std::array kCommands = {
         .run = run_head},
     CommandSpec{
         .syntax = {.name = "export", .options = kExportOptions},
-        .synopsis = "[--format jsonl|csv] [--from N] [--to M] [--live] [--strict] FILE",
+        .synopsis = "[--format jsonl|csv] [--from N] [--to M] [--live] [--strict] "
+                    "[--after ANCHOR [--pub FILE]] FILE",
         .summary = "write the verified entries with their line numbers, as JSON lines or CSV",
         .description =
             "Verifies FILE from its start and writes each entry that verifies, with its line\n"
@@ -202,7 +252,7 @@ constexpr std::array kCommands = {
     CommandSpec{
         .syntax = {.name = "prove", .options = kProveOptions,
                    .unknown_option_names_command = true},
-        .synopsis = "(--entry N | --from OLD) --checkpoint CHECKPOINT FILE",
+        .synopsis = "(--entry N | --from OLD) --checkpoint CHECKPOINT [--after ANCHOR [--pub FILE]] FILE",
         .summary = "an inclusion or consistency proof from FILE, as JSON",
         .description =
             "Prints a proof from FILE as one JSON object: with --entry, that the N-th entry\n"

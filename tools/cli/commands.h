@@ -40,6 +40,8 @@ Result<void> check_verify(const CommandLine& line);
 int run_verify(const CommandLine& line, const Io& io);
 Result<void> check_checkpoint(const CommandLine& line);
 int run_checkpoint(const CommandLine& line, const Io& io);
+Result<void> check_anchor(const CommandLine& line);
+int run_anchor(const CommandLine& line, const Io& io);
 Result<void> check_head(const CommandLine& line);
 int run_head(const CommandLine& line, const Io& io);
 Result<void> check_export(const CommandLine& line);

@@ -7,6 +7,7 @@
 #include "cli/audit_command.h"
 #include "cli/commands.h"
 #include "cli/printer.h"
+#include "cli/inputs.h"
 #include "cli/report.h"
 
 namespace ledger::cli {
@@ -66,6 +67,9 @@ Result<void> check_export(const CommandLine& line) {
     return usage_error("--from " + std::to_string(request.from) + " is after --to " +
                        std::to_string(request.to));
   }
+  if (line.has("--pub") && !line.has("--after")) {
+    return usage_error("--pub checks the signature of an --after anchor");
+  }
   return {};
 }
 
@@ -74,6 +78,11 @@ Result<void> check_export(const CommandLine& line) {
 int run_export(const CommandLine& line, const Io& io) {
   const ExportRequest request = export_request(line);
   AuditOptions options = audit_options(audit_request("export", line));
+  if (const auto path = line.text("--after")) {
+    auto anchor = load_checked_anchor(*path, line.text("--pub"), Printer(io, false));
+    if (!anchor) return anchor.error();
+    options.after = std::move(*anchor);
+  }
   options.walk.last_line = request.to;
   // The header comes with the first record, or at the end of an export
   // without records; a file that cannot be read gets none.

@@ -49,6 +49,38 @@ Result<Checkpoint> load_any_checkpoint(std::string_view path) {
   return parse_any_checkpoint(*text);
 }
 
+Result<audit::Anchor> load_anchor(std::string_view path) {
+  auto checkpoint = load_any_checkpoint(path);
+  auto anchor = checkpoint ? audit::anchor_of(std::move(*checkpoint))
+                           : Result<audit::Anchor>(fail(std::move(checkpoint).error()));
+  if (!anchor) {
+    std::string text = input_error_text("anchor", path, anchor.error());
+    return fail(anchor.error().kind() == FailureKind::kIo ? Failure::io(std::move(text))
+                                                           : Failure::invalid_argument(std::move(text)));
+  }
+  return anchor;
+}
+
+std::expected<audit::Anchor, int> load_checked_anchor(std::string_view path,
+                                                      const std::optional<std::string>& pub,
+                                                      const Printer& print) {
+  auto anchor = load_anchor(path);
+  if (!anchor) return std::unexpected(print.error(anchor.error().message()));
+  if (!pub) return std::move(*anchor);
+  auto key = load_verifier(*pub);
+  if (!key) return std::unexpected(print.error(input_error_text("verifier key", *pub, key.error())));
+  auto check = since_signature(anchor->checkpoint, *key);
+  if (!check) {
+    return std::unexpected(print.error(std::string(kInternalError) + ": " + check.error().message()));
+  }
+  if (*check == SignatureCheck::kValid) return std::move(*anchor);
+  std::string text =
+      signature_text(path, tlog::format_verifier(*key), *check == SignatureCheck::kMissing);
+  text.pop_back();
+  print.err(text);
+  return std::unexpected(kExitBroken);
+}
+
 Result<SignatureCheck> since_signature(const Checkpoint& checkpoint, const VerifierKey& key) {
   if (!checkpoint.note) return SignatureCheck::kMissing;
   return check_note_signature(*checkpoint.note, key);

@@ -2,10 +2,14 @@
 // checkpoint notes, each a file of bounded length, "-" being standard input.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "audit/anchor.h"
 #include "audit/checkpoint.h"
+#include "cli/printer.h"
 #include "ledger/failure.h"
 #include "tlog/note.h"
 #include "tlog/signing.h"
@@ -23,6 +27,17 @@ Result<audit::Checkpoint> load_any_checkpoint(std::string_view path);
 // internal fault.
 Result<tlog::SignatureCheck> since_signature(const audit::Checkpoint& checkpoint,
                                              const tlog::VerifierKey& key);
+
+// The anchor (audit/anchor.h) at `path`; a failure's message is the whole
+// line to print: "PATH: cannot read the anchor: ..." or "PATH: malformed anchor: ...".
+Result<audit::Anchor> load_anchor(std::string_view path);
+
+// The --after anchor at `path` of a command that reports errors as text on
+// standard error (prove, export), checked with the verifier key at `pub` when
+// given: the anchor, or the exit status of what was printed instead.
+std::expected<audit::Anchor, int> load_checked_anchor(std::string_view path,
+                                                      const std::optional<std::string>& pub,
+                                                      const Printer& print);
 
 // The checkpoint note at `path`; a failure's message is the whole line to
 // print: "PATH: ...", a legacy checkpoint line included.

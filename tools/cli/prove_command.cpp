@@ -20,16 +20,45 @@ using tlog::format_proof;
 namespace {
 
 // The checkpoints a proof is made for: `note` (--checkpoint) and, for a
-// consistency proof, the older `old` (--from).
+// consistency proof, the older `old` (--from); `after`, the anchor FILE
+// continues (--after).
 struct ProofNotes {
   TreeNote note;
   std::optional<TreeNote> old;
+  std::optional<audit::Anchor> after;
 };
+
+// The --after anchor of the proof's notes: of their origin, checked with
+// --pub, and no larger than what is proven; else the exit status of what was
+// printed instead.
+std::expected<audit::Anchor, int> load_proof_anchor(const CommandLine& line,
+                                                    const std::optional<std::uint64_t>& entry,
+                                                    const ProofNotes& notes, const Printer& print) {
+  auto anchor = load_checked_anchor(*line.text("--after"), line.text("--pub"), print);
+  if (!anchor) return anchor;
+  const auto refuse = [&](const std::string& text) { return std::unexpected(print.error(text)); };
+  if (auto checked = audit::check_after_anchor(notes.note, *anchor, "the --checkpoint checkpoint");
+      !checked) {
+    return refuse(checked.error().message());
+  }
+  if (notes.old && notes.old->size < anchor->size()) {
+    return refuse("the --from checkpoint (size " + std::to_string(notes.old->size) +
+                  ") is older than the anchor (size " + std::to_string(anchor->size()) +
+                  "), whose entries are deleted: keep the proof from it to the anchor, made before "
+                  "the deletion with 'prove --from OLD --checkpoint ANCHOR FILE', beside this one "
+                  "from the anchor");
+  }
+  if (entry && *entry < anchor->size()) {
+    return refuse("entry " + std::to_string(*entry) + " is below the anchor (size " +
+                  std::to_string(anchor->size()) + "): it was deleted");
+  }
+  return anchor;
+}
 
 Result<ProofNotes> load_proof_notes(const CommandLine& line) {
   auto note = load_tree_note(*line.text("--checkpoint"));
   if (!note) return fail(std::move(note).error());
-  ProofNotes notes{std::move(*note), std::nullopt};
+  ProofNotes notes{std::move(*note), std::nullopt, std::nullopt};
   const auto from = line.text("--from");
   if (!from) return notes;
   auto old = load_tree_note(*from);
@@ -63,6 +92,9 @@ Result<void> check_prove(const CommandLine& line) {
     return usage_error("prove takes one of --entry N and --from OLD");
   }
   if (!line.has("--checkpoint")) return usage_error("prove needs --checkpoint");
+  if (line.has("--pub") && !line.has("--after")) {
+    return usage_error("--pub checks the signature of an --after anchor");
+  }
   return {};
 }
 
@@ -72,6 +104,11 @@ int run_prove(const CommandLine& line, const Io& io) {
   const std::optional<std::uint64_t> index = line.number("--entry");
   auto notes = load_proof_notes(line);
   if (!notes) return print.error(notes.error().message());
+  if (line.has("--after")) {
+    auto anchor = load_proof_anchor(line, index, *notes, print);
+    if (!anchor) return anchor.error();
+    notes->after = std::move(*anchor);
+  }
   const TreeNote& note = notes->note;
   if (index && *index >= note.size) {
     return print.error("entry " + std::to_string(*index) +
@@ -80,7 +117,9 @@ int run_prove(const CommandLine& line, const Io& io) {
   auto file = platform::open_regular_for_read(path);
   if (!file) return print.error(display(path) + ": cannot open: " + file.error().message());
   const std::optional<TreeNote>& old = notes->old;
-  auto made = prove_for_notes(*file, note, index, old ? &*old : nullptr);
+  const std::optional<audit::Anchor>& after = notes->after;
+  auto made = prove_for_notes(*file, note, index, old ? &*old : nullptr, nullptr,
+                              after ? &*after : nullptr);
   if (!made) return print.error(display(path) + ": cannot read: " + made.error().message());
   // The chain of the lines the proof is about does not hold: no proof of them.
   if (made->break_found) {

@@ -177,6 +177,22 @@ std::string break_text(std::string_view file, const Break& b) {
   return out;
 }
 
+// What an intact file after an anchor is: the chain and tree it continues,
+// and what verify_integrity() says of the file alone.
+std::string anchor_text(const SinceCheckpoint& after, const Audit& audit) {
+  const Checkpoint& anchor = after.checkpoint;
+  std::string out = "  anchor: the file continues its " +
+                    plural(anchor.entries, "entry line", "entry lines") + " from head " +
+                    display(anchor.head) + "\n";
+  if (!file_alone_intact(after, audit)) {
+    out += "  anchor: without the entries before it, verify_integrity() calls this file broken at "
+           "its first entry, which links to the anchor's head, not to " +
+           std::string(GENESIS_BLOCK_HASH) + "\n";
+  }
+  if (signature_not_checked(after)) out += "  anchor: its signature was not checked (no --pub)\n";
+  return out;
+}
+
 // The line a live audit left unread.
 std::string unfinished_text(const Unfinished& u) {
   return "line " + number(u.line) + " (" + plural(u.bytes, "byte", "bytes") + " from byte " +
@@ -252,6 +268,10 @@ bool signature_not_checked(const SinceCheckpoint& since) {
   return note && !note->signatures.empty() && !since.signature_checked;
 }
 
+bool file_alone_intact(const SinceCheckpoint& after, const Audit& audit) {
+  return after.checkpoint.entries == 0 || audit.chain.entries == 0;
+}
+
 // Unlike an audit's, the message of head's error says what could not be done:
 // a recorder would open such a file as a new chain.
 std::string head_error_message(ErrorKind kind, const Failure& failure) {
@@ -270,7 +290,8 @@ std::string_view hint_name(HintKind kind) { return text_of(kHintNames, kind); }
 std::string_view error_name(ErrorKind kind) { return text_of(kErrorNames, kind); }
 
 std::string audit_text(std::string_view file, const Audit& audit,
-                       const std::optional<SinceCheckpoint>& since) {
+                       const std::optional<SinceCheckpoint>& since,
+                       const std::optional<SinceCheckpoint>& after) {
   const Chain& chain = audit.chain;
   if (audit.outcome == Outcome::kIntact) {
     std::string out = display(file) + ": intact";
@@ -288,6 +309,7 @@ std::string audit_text(std::string_view file, const Audit& audit,
     if (since && signature_not_checked(*since)) {
       out += "  checkpoint: its signature was not checked (no --pub)\n";
     }
+    if (after) out += anchor_text(*after, audit);
     if (audit.unfinished) out += "  not checked: " + unfinished_text(*audit.unfinished) + "\n";
     out += non_canonical_text(chain);
     return out;

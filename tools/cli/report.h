@@ -44,14 +44,17 @@ struct SinceCheckpoint {
 };
 
 // The report of an intact or broken audit, one line feed after each line.
+// `after` is the anchor (audit/anchor.h) the file continues, as read.
 std::string audit_text(std::string_view file, const audit::Audit& audit,
-                       const std::optional<SinceCheckpoint>& since);
+                       const std::optional<SinceCheckpoint>& since,
+                       const std::optional<SinceCheckpoint>& after = std::nullopt);
 
 // The report of any audit as JSON; `command` is "verify" or "checkpoint".
 // A checkpoint command's intact report adds the new checkpoint.
 std::string audit_json(std::string_view command, std::string_view file, const audit::Audit& audit,
                        const std::optional<SinceCheckpoint>& since,
-                       const std::optional<audit::Checkpoint>& made = std::nullopt);
+                       const std::optional<audit::Checkpoint>& made = std::nullopt,
+                       const std::optional<SinceCheckpoint>& after = std::nullopt);
 
 // The one-line message of an audit that ended in an error.
 std::string audit_error_text(std::string_view file, const audit::Audit& audit,
@@ -88,6 +91,9 @@ std::string signature_json(std::string_view command, std::string_view file,
 std::string bad_checkpoint_text(std::string_view path, const Failure& failure);
 std::string bad_checkpoint_json(std::string_view command, std::string_view file,
                                 std::string_view path, const Failure& failure);
+// An --after anchor that cannot be used, `message` saying why (load_anchor).
+std::string bad_anchor_json(std::string_view command, std::string_view file,
+                            std::string_view message);
 
 // The chain head that a recorder opened on `file` would continue from;
 // `command` is "head".

@@ -176,6 +176,22 @@ void add_checkpoint_json(JsonWriter& w, std::string_view name, const Checkpoint&
   w.end_object();
 }
 
+// The anchor the file continues; for an intact file, also what
+// verify_integrity() says of the file alone, without the entries deleted.
+void add_anchor_json(JsonWriter& w, const SinceCheckpoint& after, const Audit& audit) {
+  const auto& note = *after.checkpoint.note;
+  w.begin_object("after")
+      .field("origin", note.origin)
+      .field("size", note.size)
+      .field("root", base64_encode(note.root))
+      .field("head", after.checkpoint.head);
+  if (signature_not_checked(after)) w.field("signature", "not-checked");
+  if (audit.outcome == Outcome::kIntact) {
+    w.field("verify_integrity", file_alone_intact(after, audit) ? "intact" : "broken");
+  }
+  w.end_object();
+}
+
 // An error reported instead of a result: its class by name, and what is wrong.
 std::string error_json(std::string_view command, std::string_view file, ErrorKind kind,
                        std::string_view message) {
@@ -211,6 +227,11 @@ std::string bad_checkpoint_json(std::string_view command, std::string_view file,
   return error_json(command, file, ErrorKind::kBadCheckpoint, bad_checkpoint_text(path, failure));
 }
 
+std::string bad_anchor_json(std::string_view command, std::string_view file,
+                            std::string_view message) {
+  return error_json(command, file, ErrorKind::kBadCheckpoint, message);
+}
+
 std::string head_json(std::string_view command, std::string_view file, const ChainHead& head) {
   JsonWriter w;
   w.field("command", command)
@@ -228,10 +249,12 @@ std::string head_error_json(std::string_view command, std::string_view file, Err
 
 std::string audit_json(std::string_view command, std::string_view file, const Audit& audit,
                        const std::optional<SinceCheckpoint>& since,
-                       const std::optional<Checkpoint>& made) {
+                       const std::optional<Checkpoint>& made,
+                       const std::optional<SinceCheckpoint>& after) {
   JsonWriter w;
   w.field("command", command).field("file", file);
   if (since) add_checkpoint_json(w, "since", since->checkpoint, signature_not_checked(*since));
+  if (after) add_anchor_json(w, *after, audit);
   const Chain& chain = audit.chain;
   switch (audit.outcome) {
     case Outcome::kIntact:

@@ -25,6 +25,11 @@ std::string_view torn_reason(const audit::Break& b);
 bool walk_break(const audit::Break& b);
 // Whether the --since note carries signatures that no --pub key checked.
 bool signature_not_checked(const SinceCheckpoint& since);
+// Whether verify_integrity() finds the file of an intact audit after the
+// anchor `after` intact on its own: only when the anchor is of no entry, or
+// the file holds none (else its first entry links to the anchor's head, not
+// to GENESIS_BLOCK_HASH).
+bool file_alone_intact(const SinceCheckpoint& after, const audit::Audit& audit);
 // Unlike an audit's, the message of head's error says what could not be done:
 // a recorder would open such a file as a new chain.
 std::string head_error_message(audit::ErrorKind kind, const Failure& failure);

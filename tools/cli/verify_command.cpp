@@ -10,6 +10,7 @@ Result<void> check_verify(const CommandLine& line) {
   if (line.has("--max-breaks") && !line.has("--all")) {
     return usage_error("--max-breaks limits the breaks that --all lists");
   }
+  if (auto checked = check_after_options(line); !checked) return checked;
   if (line.has("--since") && line.operands.size() > 1) {
     // A checkpoint is of one ledger.
     return usage_error("--since takes one FILE, found " + std::to_string(line.operands.size()));
