@@ -181,8 +181,8 @@ std::string break_text(std::string_view file, const Break& b) {
 // and what verify_integrity() says of the file alone.
 std::string anchor_text(const SinceCheckpoint& after, const Audit& audit) {
   const Checkpoint& anchor = after.checkpoint;
-  std::string out = "  anchor: the file continues its " +
-                    plural(anchor.entries, "entry line", "entry lines") + " from head " +
+  std::string out = "  anchor: the file follows the anchor's " +
+                    plural(anchor.entries, "entry line", "entry lines") + ", which end at head " +
                     display(anchor.head) + "\n";
   if (!file_alone_intact(after, audit)) {
     out += "  anchor: without the entries before it, verify_integrity() calls this file broken at "

@@ -107,7 +107,7 @@ TEST_F(AnchorTest, WhatRemainsVerifiesAfterTheAnchor) {
   EXPECT_EQ(text.status, kExitIntact);
   EXPECT_EQ(text.out,
             rest_ + ": intact: 8 entries, last line 8, head " + head + "\n" +
-                "  anchor: the file continues its 5 entry lines from head " + head_at(kKept) + "\n" +
+                "  anchor: the file follows the anchor's 5 entry lines, which end at head " + head_at(kKept) + "\n" +
                 "  anchor: without the entries before it, verify_integrity() calls this file broken at "
                 "its first entry, which links to the anchor's head, not to GENESIS_BLOCK_HASH\n");
   // Without --pub the report says the signature was not checked.
@@ -160,7 +160,7 @@ TEST_F(AnchorTest, ACheckpointAfterTheAnchorIsTheWholeLedgersCheckpoint) {
   EXPECT_EQ(run_cli({"checkpoint", "--after", second, path("fresh.jsonl")}).out, whole);
   EXPECT_EQ(run_cli({"verify", "--after", second, "--pub", pub_, path("fresh.jsonl")}).out,
             path("fresh.jsonl") + ": intact: 0 entries, last line 0, head " + head_at(kWhole) + "\n" +
-                "  anchor: the file continues its 13 entry lines from head " + head_at(kWhole) + "\n");
+                "  anchor: the file follows the anchor's 13 entry lines, which end at head " + head_at(kWhole) + "\n");
 }
 
 TEST_F(AnchorTest, AnOlderCheckpointIsRefusedAndProvenInTwoSteps) {
