@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "audit/ledger_input.h"
 #include "audit/parallel.h"
 #include "audit/range_reader.h"
 #include "ledger/platform.h"
@@ -256,12 +257,18 @@ Audit fault_audit(Failure fault) {
 }
 
 FileAudit::FileAudit(std::string_view path, const AuditOptions& options) : options_(options) {
-  auto file = platform::open_regular_for_read(path);
-  if (!file) {
-    set_error(audit_, ErrorKind::kCannotOpen, std::move(file).error());
+  auto input = open_ledger_input(path);
+  if (!input) {
+    InputFailure failure = std::move(input).error();
+    set_error(audit_, failure.opened ? ErrorKind::kCannotRead : ErrorKind::kCannotOpen,
+              std::move(failure.failure));
     return;
   }
-  file_.emplace(std::move(*file));
+  if (options.live && input->form != InputForm::kFile) {
+    set_error(audit_, ErrorKind::kCannotOpen, Failure::invalid_argument(std::string(kLiveReadsFiles)));
+    return;
+  }
+  file_.emplace(std::move(input->file));
   auto size = platform::file_size(*file_);
   if (!size) {
     set_failure(audit_, size.error());

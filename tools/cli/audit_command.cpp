@@ -60,7 +60,10 @@ class LedgerAudit {
   std::optional<SignerKey> key_;          // checkpoint --key
 };
 
-int LedgerAudit::run() { return request_.files.size() > 1 ? run_several() : run_one(); }
+int LedgerAudit::run() {
+  if (request_.segments) return run_segments_audit(request_, print_.io());
+  return request_.files.size() > 1 ? run_several() : run_one();
+}
 
 int LedgerAudit::run_one() {
   AuditOptions options = audit_options(request_);
@@ -234,6 +237,7 @@ AuditRequest audit_request(std::string_view command, const CommandLine& line) {
   request.json = line.has("--json");
   request.quiet = line.has("--quiet");
   request.strict = line.has("--strict");
+  request.segments = line.has("--segments");
   return request;
 }
 
@@ -248,6 +252,17 @@ AuditOptions audit_options(const AuditRequest& request) {
 Result<void> check_output_choice(const CommandLine& line) {
   if (line.has("--json") && line.has("--quiet")) {
     return usage_error("--json and --quiet exclude each other");
+  }
+  return {};
+}
+
+Result<void> check_segments_options(const CommandLine& line) {
+  if (line.has("--live") && std::ranges::count(line.operands, "-") > 0) {
+    return usage_error("--live follows a file as it grows; standard input is read whole");
+  }
+  if (!line.has("--segments")) return {};
+  if (line.has("--since")) {
+    return usage_error("--since does not apply to --segments");
   }
   return {};
 }

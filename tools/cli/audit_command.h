@@ -30,6 +30,7 @@ struct AuditRequest {
   bool json = false;
   bool quiet = false;
   bool strict = false;
+  bool segments = false;  // the files are the segments of one ledger, oldest first
 };
 
 AuditRequest audit_request(std::string_view command, const CommandLine& line);
@@ -47,5 +48,11 @@ std::optional<audit::Audit> guard_audit(const std::function<void()>& audit);
 // verify and checkpoint: the audit of each file, reported (checkpoint: the
 // note made of it); the exit status, the worst of them.
 int run_ledger_audit(const AuditRequest& request, const Io& io);
+
+// verify and checkpoint with --segments (segments_command.cpp).
+int run_segments_audit(const AuditRequest& request, const Io& io);
+
+// --segments: the usage errors it adds to those of the command.
+Result<void> check_segments_options(const CommandLine& line);
 
 }  // namespace ledger::cli

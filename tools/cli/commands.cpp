@@ -16,6 +16,10 @@ static_assert(kMaxJobs == 256, "--jobs' help and message name the largest number
 
 constexpr OptionSpec kQuiet{.name = "--quiet", .alias = "-q", .label = "--quiet, -q",
                             .help = "print nothing; only the exit status tells"};
+constexpr OptionSpec kSegments{
+    .name = "--segments",
+    .help = "the FILEs are the segments of one ledger (a rotation's files,\n"
+            "oldest first; .gz ones too), verified as their concatenation"};
 constexpr OptionSpec kStrict{.name = "--strict",
                              .help = "an entry on a line a recorder would not write is a break"};
 
@@ -62,6 +66,7 @@ constexpr std::array kVerifyOptions = {
                      "(class non-canonical)"),
     flag("--json", "print one JSON object per file instead of text"),
     kQuiet,
+    kSegments,
 };
 
 constexpr std::array kCheckpointOptions = {
@@ -82,6 +87,7 @@ constexpr std::array kCheckpointOptions = {
     kStrict,
     flag("--json", "print one JSON object, the checkpoint and its fields included"),
     kQuiet,
+    kSegments,
 };
 
 constexpr std::array kHeadOptions = {
@@ -121,6 +127,7 @@ constexpr std::array kProveOptions = {
                .help = "prove that the N-th entry line (from 0) is in the tree"},
     checkpoint_path("--from", "OLD", "prove that the tree extends that of the older note OLD"),
     checkpoint_path("--checkpoint", "CHECKPOINT", "the checkpoint note the proof leads to"),
+    kSegments,
 };
 
 constexpr std::array kCheckProofOptions = {
@@ -132,9 +139,9 @@ constexpr std::array kCheckProofOptions = {
 constexpr std::array kCommands = {
     CommandSpec{
         .syntax = {.name = "verify", .options = kVerifyOptions,
-                   .operands = OperandCount::kOneOrMore},
+                   .operands = OperandCount::kOneOrMore, .operand_reads_input = true},
         .synopsis = "[--since CHECKPOINT [--pub FILE]] [--jobs N] [--live] [--strict] "
-                    "[--json | --quiet] FILE...",
+                    "[--json | --quiet] [--segments] FILE...",
         .summary = "check the hash chain; name the first failing line and why",
         .description =
             "Checks each FILE with the rules of verify_integrity() and reports it: the entries and\n"
@@ -146,9 +153,10 @@ constexpr std::array kCommands = {
         .check = check_verify,
         .run = run_verify},
     CommandSpec{
-        .syntax = {.name = "checkpoint", .options = kCheckpointOptions},
+        .syntax = {.name = "checkpoint", .options = kCheckpointOptions,
+                   .operand_reads_input = true, .several_with = "--segments"},
         .synopsis = "[--origin ORIGIN] [--key FILE] [--since CHECKPOINT [--pub FILE]] [--jobs N] "
-                    "[--live] [--strict] [--json | --quiet] FILE",
+                    "[--live] [--strict] [--json | --quiet] [--segments] FILE...",
         .summary = "verify, then print a checkpoint note (the Merkle tree head) to keep elsewhere",
         .description =
             "Verifies FILE as verify does and prints a checkpoint note of it: the root of the\n"
@@ -193,9 +201,9 @@ constexpr std::array kCommands = {
         .check = check_keygen,
         .run = run_keygen},
     CommandSpec{
-        .syntax = {.name = "prove", .options = kProveOptions,
-                   .unknown_option_names_command = true},
-        .synopsis = "(--entry N | --from OLD) --checkpoint CHECKPOINT FILE",
+        .syntax = {.name = "prove", .options = kProveOptions, .operand_reads_input = true,
+                   .several_with = "--segments", .unknown_option_names_command = true},
+        .synopsis = "(--entry N | --from OLD) --checkpoint CHECKPOINT [--segments] FILE...",
         .summary = "an inclusion or consistency proof from FILE, as JSON",
         .description =
             "Prints a proof from FILE as one JSON object: with --entry, that the N-th entry\n"

@@ -1,0 +1,293 @@
+#include "audit/segments.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "audit/diagnose.h"
+#include "audit/ledger_input.h"
+
+namespace ledger::audit {
+namespace {
+
+// The last line of a segment that no line feed ended: in the concatenation
+// it goes on into the next segment, up to the first line feed there. Its
+// bytes so far are kept in a temporary file, which is walked as one line.
+struct OpenLine {
+  std::size_t segment = 0;     // the segment it starts in
+  std::uint64_t line = 0;      // its line number there
+  std::uint64_t offset = 0;    // where it starts there
+  std::uint64_t global = 0;    // where it starts in the concatenation
+  platform::File bytes;        // its bytes so far
+};
+
+// Copies bytes [start, end) of `from` to the end of `to`; the line feeds among them.
+Result<std::uint64_t> copy_range(const platform::File& from, std::uint64_t start,
+                                 std::uint64_t end, const platform::File& to) {
+  std::uint64_t line_feeds = 0;
+  std::array<char, 1 << 16> buffer{};
+  for (std::uint64_t at = start; at < end;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+    if (auto read = platform::read_exactly(from, at, buffer.data(), want); !read) {
+      return fail(std::move(read).error());
+    }
+    std::size_t written = 0;
+    if (auto wrote = platform::write_all(to, {buffer.data(), want}, written); !wrote) {
+      return fail(std::move(wrote).error());
+    }
+    line_feeds += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + want, '\n'));
+    at += want;
+  }
+  return line_feeds;
+}
+
+// A mark the walk made in a file whose offset 0 is `base` bytes into the
+// segment and `global` bytes into the concatenation.
+void shift_mark(std::optional<EntryMark>& mark, std::uint64_t base, std::uint64_t global) {
+  if (!mark) return;
+  mark->offset += base;
+  mark->end += global;
+}
+
+class SegmentsWalk {
+ public:
+  SegmentsWalk(std::span<const std::string> paths, const AuditOptions& options)
+      : paths_(paths), options_(options) {}
+
+  SegmentsAudit run();
+
+ private:
+  bool last(std::size_t k) const { return k + 1 == paths_.size(); }
+  // Each returns false when the audit ends there.
+  bool audit_segment(std::size_t k);
+  // Where the segment's own lines start, past the end of the open line; 0
+  // while the open line takes the whole segment; nullopt when the audit ends.
+  std::optional<std::uint64_t> continue_open_line(std::size_t k, const platform::File& file,
+                                                  std::uint64_t end);
+  bool walk_open_line();
+  bool walk_piece(const platform::File& file, std::uint64_t start, std::uint64_t end,
+                  std::uint64_t lines, std::uint64_t base, std::uint64_t global);
+  void set_error(ErrorKind kind, Failure failure);
+  bool failed(const Failure& failure);
+  std::nullopt_t stopped(const Failure& failure) {
+    failed(failure);
+    return std::nullopt;
+  }
+
+  std::span<const std::string> paths_;
+  const AuditOptions& options_;
+  SegmentsAudit result_;
+  Chain chain_;
+  tlog::TreeEdge edge_;
+  std::uint64_t global_ = 0;  // where the current segment starts in the concatenation
+  std::optional<OpenLine> open_line_;
+};
+
+void SegmentsWalk::set_error(ErrorKind kind, Failure failure) {
+  result_.audit.outcome = Outcome::kError;
+  result_.audit.error = std::move(failure);
+  result_.audit.error_kind = kind;
+}
+
+bool SegmentsWalk::failed(const Failure& failure) {
+  set_error(failure.kind() == FailureKind::kIo ? ErrorKind::kCannotRead : ErrorKind::kInternal,
+            failure);
+  return false;
+}
+
+// Walks [start, end) of `file`, a piece of the current segment (or the open
+// line's file), continuing the chain and the tree. `lines`: the lines of the
+// segment before `start`; `base`, `global`: where the file's offset 0 is in
+// the segment and in the concatenation.
+bool SegmentsWalk::walk_piece(const platform::File& file, std::uint64_t start, std::uint64_t end,
+                              std::uint64_t lines, std::uint64_t base, std::uint64_t global) {
+  WalkOptions walk = options_.walk;
+  walk.end = end;
+  walk.tree = options_.tree;
+  walk.tree_base = edge_;
+  Chain chain = chain_;
+  chain.lines = lines;
+  chain.end = start;
+  const std::uint64_t entries_before = chain.entries;
+  const std::uint64_t non_canonical_before = chain.non_canonical;
+  WalkControl control;
+  WalkOutcome out = walk_file(file, std::move(chain), walk, control);
+  Chain& walked = out.chain;
+  const std::uint64_t added = walked.entries - entries_before;
+  if (added >= 1) shift_mark(walked.last, base, global);
+  if (added >= 2) shift_mark(walked.before_last, base, global);
+  if (non_canonical_before == 0 && walked.non_canonical > 0) {
+    result_.non_canonical_segment = result_.segment;
+  }
+  if (options_.tree) edge_ = out.tree.edge();
+  const std::uint64_t walked_end = walked.end;
+  chain_ = std::move(walked);
+  chain_.end = global + walked_end;
+  if (out.failure) return failed(*out.failure);
+  if (!out.break_found) return true;
+  Break found = std::move(*out.break_found);
+  auto hints = diagnose(file, found, chain_, LinePosition{}, end, walk.cancel);
+  if (!hints && is_cancelled(hints.error())) return failed(hints.error());
+  if (hints) {
+    result_.audit.hints = std::move(*hints);
+  } else {
+    result_.audit.diagnosis_error = hints.error().message();
+  }
+  found.offset += base;
+  result_.audit.outcome = Outcome::kBroken;
+  result_.audit.break_found = std::move(found);
+  return false;
+}
+
+// The open line is complete (or the last line of all): walk it, as a line
+// of the segment it starts in.
+bool SegmentsWalk::walk_open_line() {
+  OpenLine line = std::move(*open_line_);
+  open_line_.reset();
+  result_.segment = line.segment;
+  auto size = platform::file_size(line.bytes);
+  if (!size) return failed(size.error());
+  return walk_piece(line.bytes, 0, *size, line.line - 1, line.offset, line.global);
+}
+
+// Adds the bytes of segment `k` up to its first line feed to the open line,
+// and walks it when a line feed ends it; `start` is then where the segment's
+// own lines start.
+std::optional<std::uint64_t> SegmentsWalk::continue_open_line(std::size_t k,
+                                                              const platform::File& file,
+                                                              std::uint64_t end) {
+  if (end == 0) return 0;
+  auto after = platform::line_start_at_or_after(file, 1);
+  if (!after) return stopped(after.error());
+  auto ended = platform::line_ends_at(file, *after);
+  if (!ended) return stopped(ended.error());
+  const std::uint64_t taken = std::min(*after, end);
+  if (auto copied = copy_range(file, 0, taken, open_line_->bytes); !copied) {
+    return stopped(copied.error());
+  }
+  if (!*ended || taken < *after) return 0;  // no line feed in the segment: it goes on
+  if (!walk_open_line()) return std::nullopt;
+  result_.segment = k;
+  return taken;
+}
+
+bool SegmentsWalk::audit_segment(std::size_t k) {
+  result_.segment = k;
+  auto input = open_ledger_input(paths_[k]);
+  if (!input) {
+    InputFailure failure = std::move(input).error();
+    set_error(failure.opened ? ErrorKind::kCannotRead : ErrorKind::kCannotOpen,
+              std::move(failure.failure));
+    return false;
+  }
+  if (options_.live && input->form != InputForm::kFile) {
+    set_error(ErrorKind::kCannotOpen, Failure::invalid_argument(std::string(kLiveReadsFiles)));
+    return false;
+  }
+  const platform::File& file = input->file;
+  auto size = platform::file_size(file);
+  if (!size) return failed(size.error());
+  std::uint64_t end = *size;
+  const bool live = options_.live && last(k);
+  if (live) {
+    auto line_end = platform::line_start_before(file, *size);
+    if (!line_end) return failed(line_end.error());
+    end = *line_end;
+  }
+  std::uint64_t start = 0;
+  std::uint64_t lines = 0;
+  if (open_line_) {
+    const std::optional<std::uint64_t> own_start = continue_open_line(k, file, end);
+    if (!own_start) return false;
+    start = *own_start;
+    if (open_line_) {
+      global_ += *size;
+      return true;
+    }
+    lines = start > 0 ? 1 : 0;
+  }
+  // A last line without a line feed goes on into the next segment.
+  std::uint64_t own_end = end;
+  if (!last(k) && end > start) {
+    auto inside = platform::line_ends_at(file, end);
+    if (!inside) return failed(inside.error());
+    if (!*inside) {
+      auto line_start = platform::line_start_before(file, end);
+      if (!line_start) return failed(line_start.error());
+      own_end = std::max(*line_start, start);
+    }
+  }
+  if (!walk_piece(file, start, own_end, lines, 0, global_)) return false;
+  const std::uint64_t segment_lines = chain_.lines;
+  if (own_end < end) {
+    auto temporary = platform::create_unlinked_temporary();
+    if (!temporary) return failed(temporary.error());
+    open_line_ = OpenLine{k, segment_lines + 1, own_end, global_ + own_end, std::move(*temporary)};
+    if (auto copied = copy_range(file, own_end, end, open_line_->bytes); !copied) {
+      return failed(copied.error());
+    }
+  }
+  if (live && end < *size) {
+    result_.audit.unfinished = Unfinished{segment_lines + 1, end, *size - end};
+  }
+  global_ += *size;
+  return true;
+}
+
+SegmentsAudit SegmentsWalk::run() {
+  bool going = true;
+  for (std::size_t k = 0; going && k < paths_.size(); ++k) going = audit_segment(k);
+  // The last line of all, without a line feed, started in an earlier segment.
+  if (going && open_line_) walk_open_line();
+  Audit& audit = result_.audit;
+  audit.chain = chain_;
+  audit.bytes = global_;
+  if (!audit.error && !audit.break_found) audit.outcome = Outcome::kIntact;
+  if (options_.tree && audit.outcome != Outcome::kError) {
+    const tlog::TreeBuilder tree(edge_);
+    audit.tree_size = tree.size();
+    audit.tree_root = tree.root();
+  }
+  return std::move(result_);
+}
+
+}  // namespace
+
+SegmentsAudit audit_segments(std::span<const std::string> paths, const AuditOptions& options) {
+  return SegmentsWalk(paths, options).run();
+}
+
+std::expected<Concatenation, SegmentFailure> concatenate_segments(
+    std::span<const std::string> paths) {
+  auto temporary = platform::create_unlinked_temporary();
+  if (!temporary) return std::unexpected(SegmentFailure{{std::move(temporary).error(), true}, 0});
+  Concatenation whole{std::move(*temporary), {}, {}};
+  std::uint64_t bytes = 0;
+  std::uint64_t line_feeds = 0;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    auto input = open_ledger_input(paths[k]);
+    if (!input) return std::unexpected(SegmentFailure{std::move(input).error(), k});
+    auto size = platform::file_size(input->file);
+    if (!size) return std::unexpected(SegmentFailure{{std::move(size).error(), true}, k});
+    auto copied = copy_range(input->file, 0, *size, whole.file);
+    if (!copied) return std::unexpected(SegmentFailure{{std::move(copied).error(), true}, k});
+    whole.starts.push_back(bytes);
+    whole.lines_before.push_back(line_feeds);
+    bytes += *size;
+    line_feeds += *copied;
+  }
+  return whole;
+}
+
+SegmentPosition segment_position(const Concatenation& whole, std::uint64_t line,
+                                 std::uint64_t offset) {
+  // The last segment that starts at or before the line and holds bytes.
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < whole.starts.size(); ++j) {
+    const bool holds = j + 1 == whole.starts.size() || whole.starts[j + 1] > whole.starts[j];
+    if (whole.starts[j] <= offset && holds) k = j;
+  }
+  return {k, line - whole.lines_before[k], offset - whole.starts[k]};
+}
+
+}  // namespace ledger::audit

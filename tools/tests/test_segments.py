@@ -1,0 +1,249 @@
+"""quorvel-ledger --segments, gzip ledgers and standard input, against the module.
+
+The verdict on segments A B C is the module's verify_integrity() on the file
+`cat A B C` (gzip segments decompressed); only positions are per segment. The
+module writes the ledgers; Debian's logrotate rotates one while it is written.
+"""
+
+import gzip
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import pytest
+
+from tool_support import module_and_tool
+
+module, TOOL = module_and_tool("to write and judge ledgers")
+INVALID_UTF8 = "stream did not contain valid UTF-8"
+
+
+def tool(*args, stdin=None):
+    done = subprocess.run([TOOL, *args], capture_output=True, input=stdin, timeout=120)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def module_intact(path):
+    try:
+        return module.QuorvelRecorder(str(path)).verify_integrity()
+    except OSError as error:
+        assert str(error) == INVALID_UTF8
+        return False
+
+
+def ledger_lines(path, count):
+    """`count` entry lines a recorder wrote, each with its line feed."""
+    recorder = module.QuorvelRecorder(str(path))
+    for i in range(count):
+        recorder.commit_truth("alice", i * 0.5, f"payment {i}")
+    lines = path.read_bytes().splitlines(keepends=True)
+    path.unlink()
+    return lines
+
+
+def altered(line):
+    return line.replace(b"payment", b"pAyment")
+
+
+def cases(lines):
+    """Segments (lists of bytes), by name; `lines` holds 9 entry lines."""
+    other = lines[9:]  # the first lines of another chain
+    return {
+        "intact in three": [b"".join(lines[:3]), b"".join(lines[3:6]), b"".join(lines[6:9])],
+        "break in the middle segment": [b"".join(lines[:3]), lines[3] + altered(lines[4]) + lines[5],
+                                        b"".join(lines[6:9])],
+        "a segment that does not link": [b"".join(lines[:3]), b"".join(other), b"".join(lines[3:6])],
+        "a segment without its final line feed": [b"".join(lines[:3])[:-1], b"".join(lines[3:6])],
+        "a torn last line, continued": [b"".join(lines[:3]) + lines[3][:40], b"".join(lines[3:6])],
+        "a blank open line joins the next line": [b"".join(lines[:3]) + b"  ", b"".join(lines[3:6])],
+        "an open line across an empty segment": [b"".join(lines[:2]) + lines[2][:30], b"",
+                                                 lines[2][30:] + b"".join(lines[3:5])],
+        "an open line that ends the ledger": [b"".join(lines[:3]) + lines[3][:-1], b""],
+        "an empty segment": [b"".join(lines[:3]), b"", b"".join(lines[3:6])],
+        "all empty": [b"", b""],
+        "the wrong order": [b"".join(lines[3:6]), b"".join(lines[:3])],
+        "the last line without its line feed": [b"".join(lines[:3]), b"".join(lines[3:6])[:-1]],
+    }
+
+
+@pytest.fixture(scope="module")
+def lines(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("chains")
+    return ledger_lines(directory / "a.jsonl", 9) + ledger_lines(directory / "b.jsonl", 3)
+
+
+def write_segments(directory, segments, compress=()):
+    paths = []
+    for k, data in enumerate(segments):
+        path = directory / (f"s{k}.gz" if k in compress else f"s{k}.jsonl")
+        path.write_bytes(gzip.compress(data) if k in compress else data)
+        paths.append(str(path))
+    return paths
+
+
+def position_in_whole(segments, report):
+    """The line and offset in the concatenation of a position `report` names in a segment."""
+    k = report["segments"].index(report["file"])
+    before = b"".join(segments[:k])
+    return before.count(b"\n"), len(before)
+
+
+@pytest.mark.parametrize("name", list(cases([b"x\n"] * 12)))
+@pytest.mark.parametrize("compress", [(), (1,)], ids=["plain", "middle gzip"])
+def test_verdict_is_that_of_the_concatenation(tmp_path, lines, name, compress):
+    segments = cases(lines)[name]
+    paths = write_segments(tmp_path, segments, compress)
+    whole = tmp_path / "whole.jsonl"
+    whole.write_bytes(b"".join(segments))
+    intact = module_intact(whole)
+    _, plain_out, _ = tool("verify", "--json", str(whole))
+    plain = json.loads(plain_out)
+    for jobs in ("1", "3"):
+        status, out, err = tool("verify", "--json", "--segments", "--jobs", jobs, *paths)
+        report = json.loads(out)
+        assert (status, report["status"]) == ((0, "intact") if intact else (1, "broken")), name
+        assert report["segments"] == paths
+        lines_before, bytes_before = position_in_whole(segments, report)
+        if intact:
+            assert report["entries"] == plain["entries"]
+            assert report["head"] == plain["head"]
+            assert report["bytes"] == plain["bytes"] == len(b"".join(segments))
+            assert report["last_line"] + lines_before == plain["last_line"]
+        else:
+            found, expected = report["break"], plain["break"]
+            assert found["class"] == expected["class"]
+            assert found["line"] + lines_before == expected["line"]
+            assert found["offset"] + bytes_before == expected["offset"]
+            assert report["verified"] == plain["verified"]
+    if intact and plain["entries"] > 0:
+        assert tool("checkpoint", "--segments", *paths)[:2] == tool("checkpoint", str(whole))[:2]
+
+
+def test_text_report_names_the_segment_and_lists_them(tmp_path, lines):
+    segments = cases(lines)["break in the middle segment"]
+    paths = write_segments(tmp_path, segments)
+    status, out, err = tool("verify", "--segments", *paths)
+    assert status == 1 and err == ""
+    first, *rest = out.splitlines()
+    assert first.startswith(f"{paths[1]}: broken at line 2 (byte {len(lines[3])}, index 4): content altered")
+    assert f"  segments: 3 files read as one ledger: {paths[0]} {paths[1]} {paths[2]}" in rest
+    segments = cases(lines)["intact in three"]
+    paths = write_segments(tmp_path, segments)
+    status, out, err = tool("verify", "--segments", *paths)
+    assert (status, err) == (0, "")
+    assert out.splitlines()[0].startswith(f"{paths[2]}: intact: 9 entries, last line 3, head ")
+    assert out.splitlines()[1] == f"  segments: 3 files read as one ledger of " \
+                                  f"{len(b''.join(segments))} bytes: {paths[0]} {paths[1]} {paths[2]}"
+
+
+@pytest.mark.parametrize("stream, message", [
+    (lambda data: gzip.compress(data)[:-6], "not a valid gzip file: the stream is truncated"),
+    (lambda data: gzip.compress(data) + b"junk", "not a valid gzip file: bytes after the gzip stream are not gzip"),
+    (lambda data: gzip.compress(data)[:10] + b"\xff" * 20 + gzip.compress(data)[30:],
+     "not a valid gzip file: corrupt stream (invalid block type)"),
+])
+def test_a_bad_gzip_file_is_an_error_not_a_verdict(tmp_path, lines, stream, message):
+    path = tmp_path / "l.gz"
+    path.write_bytes(stream(b"".join(lines[:9])))
+    status, out, err = tool("verify", str(path))
+    assert (status, out) == (2, "")
+    assert err == f"quorvel-ledger: {path}: cannot read: {message}\n"
+    status, out, err = tool("verify", "--segments", str(path))
+    assert (status, err) == (2, f"quorvel-ledger: {path}: cannot read: {message}\n")
+
+
+def test_gzip_members_and_standard_input(tmp_path, lines):
+    data = b"".join(lines[:9])
+    members = gzip.compress(data[:500]) + gzip.compress(data[500:])
+    path = tmp_path / "l.gz"
+    path.write_bytes(members)
+    plain = tmp_path / "l.jsonl"
+    plain.write_bytes(data)
+    _, expected, _ = tool("verify", "--json", str(plain))
+    for args, stdin in ((["verify", "--json", str(path)], None),
+                        (["verify", "--json", "-"], data),
+                        (["verify", "--json", "-"], members)):
+        status, out, err = tool(*args, stdin=stdin)
+        assert status == 0 and err == ""
+        report, wanted = json.loads(out), json.loads(expected)
+        assert report["file"] in (str(path), "-")
+        assert {k: v for k, v in report.items() if k != "file"} == \
+               {k: v for k, v in wanted.items() if k != "file"}
+    assert tool("checkpoint", "-", stdin=members)[:2] == tool("checkpoint", str(plain))[:2]
+    status, out, err = tool("verify", "--live", "-", stdin=data)
+    assert (status, err) == (2, "quorvel-ledger: --live follows a file as it grows; standard input "
+                                "is read whole (see 'quorvel-ledger --help')\n")
+    status, out, err = tool("verify", "--live", str(path))
+    assert (status, err) == (2, f"quorvel-ledger: {path}: cannot open: --live follows a file as "
+                                "it grows; a gzip file or standard input is read whole\n")
+    status, out, err = tool("verify", "-", "-", stdin=data)
+    assert (status, err) == (2, "quorvel-ledger: only one input can be read from stdin "
+                                "(see 'quorvel-ledger --help')\n")
+
+
+WRITER = """
+import sys, time
+sys.path.insert(0, sys.argv[1])
+import quorvel_ledger_rs
+recorder = quorvel_ledger_rs.QuorvelRecorder(sys.argv[2])
+count = 0
+while True:
+    recorder.commit_truth("writer", float(count), "commit %d" % count)
+    count += 1
+    print(count, flush=True)
+    time.sleep(0.002)
+"""
+
+
+def test_a_ledger_rotated_by_logrotate_is_one_ledger(tmp_path):
+    logrotate = shutil.which("logrotate") or ("/usr/sbin/logrotate" if os.access("/usr/sbin/logrotate", os.X_OK) else None)
+    if logrotate is None:
+        pytest.skip("logrotate is not installed (Debian: logrotate)")
+    directory = tmp_path / "logs"
+    directory.mkdir(mode=0o755)
+    ledger = directory / "ledger.jsonl"
+    conf = tmp_path / "ledger.conf"
+    conf.write_text(f"{ledger} {{\n  rotate 3\n  create\n  compress\n  delaycompress\n  missingok\n}}\n")
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, os.environ["QUORVEL_MODULE_DIR"], str(ledger)],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        for _ in range(3):
+            while not ledger.exists() or ledger.stat().st_size == 0:
+                time.sleep(0.01)
+            time.sleep(0.1)
+            rotated = subprocess.run([logrotate, "-s", str(tmp_path / "state"), "-f", str(conf)],
+                                     capture_output=True, text=True, timeout=60)
+            assert rotated.returncode == 0, rotated.stderr
+        time.sleep(0.1)
+    finally:
+        writer.terminate()
+        counts = writer.communicate(timeout=30)[0].split()
+        writer.wait()
+    commits = int(counts[-1])
+    paths = [str(directory / name) for name in
+             ("ledger.jsonl.3.gz", "ledger.jsonl.2.gz", "ledger.jsonl.1", "ledger.jsonl")]
+    assert sorted(os.listdir(directory)) == sorted(os.path.basename(p) for p in paths)
+    status, out, err = tool("verify", "--json", "--segments", "--jobs", "2", *paths)
+    report = json.loads(out)
+    assert (status, report["status"], report["entries"]) == (0, "intact", commits), err
+    assert not module_intact(ledger)  # the current file alone starts mid-chain
+    whole = tmp_path / "whole.jsonl"
+    with open(whole, "wb") as out_file:
+        for path in paths:
+            opener = gzip.open if path.endswith(".gz") else open
+            with opener(path, "rb") as segment:
+                shutil.copyfileobj(segment, out_file)
+    assert module_intact(whole)
+    status, note, _ = tool("checkpoint", "--segments", *paths)
+    assert (status, note) == tool("checkpoint", str(whole))[:2]
+    checkpoint = tmp_path / "cp"
+    checkpoint.write_text(note)
+    status, proof, err = tool("prove", "--segments", "--entry", "1", "--checkpoint", str(checkpoint), *paths)
+    assert status == 0, err
+    assert proof == tool("prove", "--entry", "1", "--checkpoint", str(checkpoint), str(whole))[1]
+    proof_file = tmp_path / "proof"
+    proof_file.write_text(proof)
+    assert tool("check-proof", str(proof_file), "--checkpoint", str(checkpoint))[0] == 0
