@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "audit/diagnose.h"
@@ -18,8 +19,22 @@ struct OpenLine {
   std::uint64_t line = 0;      // its line number there
   std::uint64_t offset = 0;    // where it starts there
   std::uint64_t global = 0;    // where it starts in the concatenation
+  std::uint64_t lines_before = 0;  // the line feeds before its segment
   platform::File bytes;        // its bytes so far
 };
+
+// What walk_piece walks: [start, end) of a file holding a piece of a segment.
+struct Piece {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t lines = 0;         // the segment's lines before `start`
+  std::uint64_t base = 0;          // where the file's offset 0 is in the segment
+  std::uint64_t global = 0;        // and in the concatenation
+  std::uint64_t lines_before = 0;  // the line feeds before the segment
+};
+
+// WalkOptions::last_line when no last line is set.
+constexpr std::uint64_t kNoLastLine = std::numeric_limits<std::uint64_t>::max();
 
 // Copies bytes [start, end) of `from` to the end of `to`; the line feeds among them.
 Result<std::uint64_t> copy_range(const platform::File& from, std::uint64_t start,
@@ -65,8 +80,9 @@ class SegmentsWalk {
   std::optional<std::uint64_t> continue_open_line(std::size_t k, const platform::File& file,
                                                   std::uint64_t end);
   bool walk_open_line();
-  bool walk_piece(const platform::File& file, std::uint64_t start, std::uint64_t end,
-                  std::uint64_t lines, std::uint64_t base, std::uint64_t global);
+  bool walk_piece(const platform::File& file, const Piece& piece);
+  // Whether the walk reached options.walk.last_line, or on_entry ended it.
+  bool stopped() const { return stopped_; }
   void set_error(ErrorKind kind, Failure failure);
   bool failed(const Failure& failure);
   std::nullopt_t stopped(const Failure& failure) {
@@ -80,6 +96,8 @@ class SegmentsWalk {
   Chain chain_;
   tlog::TreeEdge edge_;
   std::uint64_t global_ = 0;  // where the current segment starts in the concatenation
+  std::uint64_t lines_before_ = 0;  // the line feeds before the current segment
+  bool stopped_ = false;
   std::optional<OpenLine> open_line_;
 };
 
@@ -95,18 +113,36 @@ bool SegmentsWalk::failed(const Failure& failure) {
   return false;
 }
 
-// Walks [start, end) of `file`, a piece of the current segment (or the open
-// line's file), continuing the chain and the tree. `lines`: the lines of the
-// segment before `start`; `base`, `global`: where the file's offset 0 is in
-// the segment and in the concatenation.
-bool SegmentsWalk::walk_piece(const platform::File& file, std::uint64_t start, std::uint64_t end,
-                              std::uint64_t lines, std::uint64_t base, std::uint64_t global) {
+// Walks a piece of the current segment (or the open line's file), continuing
+// the chain and the tree. on_entry and last_line count the lines of the
+// concatenation.
+bool SegmentsWalk::walk_piece(const platform::File& file, const Piece& piece) {
+  const std::uint64_t last_line = options_.walk.last_line;
+  if (last_line != kNoLastLine && piece.lines_before + piece.lines >= last_line) {
+    stopped_ = true;
+    return true;
+  }
+  const std::uint64_t start = piece.start;
+  const std::uint64_t end = piece.end;
+  const std::uint64_t base = piece.base;
+  const std::uint64_t global = piece.global;
   WalkOptions walk = options_.walk;
   walk.end = end;
   walk.tree = options_.tree;
   walk.tree_base = edge_;
+  if (last_line != kNoLastLine) walk.last_line = last_line - piece.lines_before;
+  if (options_.walk.on_entry) {
+    walk.on_entry = [this, &piece](const EntryMark& mark, const EntryFields& entry,
+                                   std::string_view text) {
+      EntryMark whole = mark;
+      whole.line += piece.lines_before;
+      if (options_.walk.on_entry(whole, entry, text)) return true;
+      stopped_ = true;
+      return false;
+    };
+  }
   Chain chain = chain_;
-  chain.lines = lines;
+  chain.lines = piece.lines;
   chain.end = start;
   const std::uint64_t entries_before = chain.entries;
   const std::uint64_t non_canonical_before = chain.non_canonical;
@@ -123,6 +159,7 @@ bool SegmentsWalk::walk_piece(const platform::File& file, std::uint64_t start, s
   const std::uint64_t walked_end = walked.end;
   chain_ = std::move(walked);
   chain_.end = global + walked_end;
+  if (last_line != kNoLastLine && piece.lines_before + chain_.lines >= last_line) stopped_ = true;
   if (out.failure) return failed(*out.failure);
   if (!out.break_found) return true;
   Break found = std::move(*out.break_found);
@@ -147,7 +184,12 @@ bool SegmentsWalk::walk_open_line() {
   result_.segment = line.segment;
   auto size = platform::file_size(line.bytes);
   if (!size) return failed(size.error());
-  return walk_piece(line.bytes, 0, *size, line.line - 1, line.offset, line.global);
+  return walk_piece(line.bytes, Piece{.start = 0,
+                                      .end = *size,
+                                      .lines = line.line - 1,
+                                      .base = line.offset,
+                                      .global = line.global,
+                                      .lines_before = line.lines_before});
 }
 
 // Adds the bytes of segment `k` up to its first line feed to the open line,
@@ -166,7 +208,7 @@ std::optional<std::uint64_t> SegmentsWalk::continue_open_line(std::size_t k,
     return stopped(copied.error());
   }
   if (!*ended || taken < *after) return 0;  // no line feed in the segment: it goes on
-  if (!walk_open_line()) return std::nullopt;
+  if (!walk_open_line() || stopped_) return std::nullopt;
   result_.segment = k;
   return taken;
 }
@@ -217,12 +259,22 @@ bool SegmentsWalk::audit_segment(std::size_t k) {
       own_end = std::max(*line_start, start);
     }
   }
-  if (!walk_piece(file, start, own_end, lines, 0, global_)) return false;
+  if (!walk_piece(file, Piece{.start = start,
+                              .end = own_end,
+                              .lines = lines,
+                              .base = 0,
+                              .global = global_,
+                              .lines_before = lines_before_})) {
+    return false;
+  }
+  if (stopped_) return false;
+  // Every line of the segment up to own_end ended with a line feed.
   const std::uint64_t segment_lines = chain_.lines;
   if (own_end < end) {
     auto temporary = platform::create_unlinked_temporary();
     if (!temporary) return failed(temporary.error());
-    open_line_ = OpenLine{k, segment_lines + 1, own_end, global_ + own_end, std::move(*temporary)};
+    open_line_ = OpenLine{k, segment_lines + 1, own_end, global_ + own_end, lines_before_,
+                          std::move(*temporary)};
     if (auto copied = copy_range(file, own_end, end, open_line_->bytes); !copied) {
       return failed(copied.error());
     }
@@ -231,6 +283,7 @@ bool SegmentsWalk::audit_segment(std::size_t k) {
     result_.audit.unfinished = Unfinished{segment_lines + 1, end, *size - end};
   }
   global_ += *size;
+  lines_before_ += segment_lines;
   return true;
 }
 
@@ -238,7 +291,7 @@ SegmentsAudit SegmentsWalk::run() {
   bool going = true;
   for (std::size_t k = 0; going && k < paths_.size(); ++k) going = audit_segment(k);
   // The last line of all, without a line feed, started in an earlier segment.
-  if (going && open_line_) walk_open_line();
+  if (going && open_line_ && !stopped_) walk_open_line();
   Audit& audit = result_.audit;
   audit.chain = chain_;
   audit.bytes = global_;

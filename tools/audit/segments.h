@@ -35,6 +35,8 @@ struct SegmentsAudit {
 
 // Audits `paths` (at least one) as segments, with `options` but for `since`
 // and `progress`, which it does not take. `live` applies to the last segment.
+// walk.last_line and the line of the marks walk.on_entry gets are line
+// numbers of the concatenation (the other positions there are the segment's).
 SegmentsAudit audit_segments(std::span<const std::string> paths, const AuditOptions& options);
 
 // The segments copied, one after the other, into one unlinked temporary file,

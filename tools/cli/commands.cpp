@@ -110,6 +110,7 @@ constexpr std::array kExportOptions = {
     flag("--live", "FILE is being written: stop at the last line feed there was when\n"
                    "the run started"),
     kStrict,
+    kSegments,
 };
 
 constexpr std::array kKeygenOptions = {
@@ -176,8 +177,9 @@ constexpr std::array kCommands = {
         .check = check_head,
         .run = run_head},
     CommandSpec{
-        .syntax = {.name = "export", .options = kExportOptions},
-        .synopsis = "[--format jsonl|csv] [--from N] [--to M] [--live] [--strict] FILE",
+        .syntax = {.name = "export", .options = kExportOptions, .operand_reads_input = true,
+                   .several_with = "--segments"},
+        .synopsis = "[--format jsonl|csv] [--from N] [--to M] [--live] [--strict] [--segments] FILE...",
         .summary = "write the verified entries with their line numbers, as JSON lines or CSV",
         .description =
             "Verifies FILE from its start and writes each entry that verifies, with its line\n"

@@ -120,6 +120,10 @@ def test_verdict_is_that_of_the_concatenation(tmp_path, lines, name, compress):
             assert report["verified"] == plain["verified"]
     if intact and plain["entries"] > 0:
         assert tool("checkpoint", "--segments", *paths)[:2] == tool("checkpoint", str(whole))[:2]
+    # export numbers the lines of the concatenation: it writes the records of `cat`.
+    for window in ([], ["--from", "3", "--to", "5"], ["--to", "3"], ["--format", "csv", "--from", "5"]):
+        status, out, _ = tool("export", "--segments", *window, *paths)
+        assert (status, out) == tool("export", *window, str(whole))[:2], (name, window)
 
 
 def test_text_report_names_the_segment_and_lists_them(tmp_path, lines):
