@@ -9,6 +9,7 @@
 #include "cli/inputs.h"
 #include "cli/printer.h"
 #include "cli/report.h"
+#include "cli/segments_report.h"
 #include "tlog/json.h"
 
 namespace ledger::cli {
@@ -18,48 +19,48 @@ using audit::Outcome;
 using audit::SegmentsAudit;
 using tlog::display;
 using tlog::json_quote;
-namespace {
 
-// The line the text reports add: how many segments, their bytes, their names.
-std::string segments_text(const AuditRequest& request, const SegmentsAudit& result) {
+std::string segments_text(std::span<const std::string> files, const SegmentsAudit& result) {
   // An intact ledger's bytes are all of the segments'; a broken one's reading stopped.
   const bool intact = result.audit.outcome == Outcome::kIntact;
-  std::string out = "  segments: " + std::to_string(request.files.size()) +
-                    " files read as one ledger";
+  std::string out = "  segments: " + std::to_string(files.size()) + " files read as one ledger";
   if (intact) out += " of " + std::to_string(result.audit.bytes) + " bytes";
   out += ":";
-  for (const std::string& file : request.files) out.append(" ").append(display(file));
+  for (const std::string& file : files) out.append(" ").append(display(file));
   out += "\n";
   if (result.audit.chain.non_canonical > 0 && result.audit.outcome != Outcome::kError) {
     out.append("  not the writer's line: the first is in ")
-        .append(display(request.files[result.non_canonical_segment]))
+        .append(display(files[result.non_canonical_segment]))
         .append("\n");
   }
   return out;
 }
 
-// The members the JSON reports add, before the object's closing brace.
-std::string with_segments_json(std::string json, const AuditRequest& request,
-                               const SegmentsAudit& result) {
+std::string segments_json(std::string_view command, std::span<const std::string> files,
+                          const SegmentsAudit& result,
+                          const std::optional<audit::Checkpoint>& made) {
+  std::string json =
+      audit_json(command, files[result.segment], result.audit, std::nullopt, made);
   std::string members = ",\"segments\":[";
-  for (std::size_t k = 0; k < request.files.size(); ++k) {
+  for (std::size_t k = 0; k < files.size(); ++k) {
     if (k > 0) members += ",";
-    members += json_quote(request.files[k]);
+    members += json_quote(files[k]);
   }
   members += "]";
   if (result.audit.chain.non_canonical > 0 && result.audit.outcome != Outcome::kError) {
-    members += ",\"non_canonical_file\":" + json_quote(request.files[result.non_canonical_segment]);
+    members += ",\"non_canonical_file\":" + json_quote(files[result.non_canonical_segment]);
   }
-  const std::size_t brace = json.rfind('}');
-  json.insert(brace, members);
+  // Before the object's closing brace.
+  json.insert(json.rfind('}'), members);
   return json;
 }
+
+namespace {
 
 int report_error(const Printer& print, const AuditRequest& request, const SegmentsAudit& result,
                  std::string_view file) {
   if (request.json) {
-    print.out(with_segments_json(audit_json(request.command, file, result.audit, std::nullopt),
-                                 request, result));
+    print.out(segments_json(request.command, request.files, result));
   } else {
     print.err(audit_error_text(file, result.audit, std::nullopt));
   }
@@ -77,8 +78,7 @@ int report_checkpoint(const Printer& print, const AuditRequest& request,
   auto made = audit::make_checkpoint(result.audit, request.origin, key, "--origin");
   if (!made) return print.error(display(file) + ": " + made.error().message());
   if (request.json) {
-    print.out(with_segments_json(
-        audit_json(request.command, file, result.audit, std::nullopt, *made), request, result));
+    print.out(segments_json(request.command, request.files, result, *made));
     return kExitIntact;
   }
   print.out(made->note->text);
@@ -108,14 +108,13 @@ int run_segments_audit(const AuditRequest& request, const Io& io) {
     return report_checkpoint(print, request, result, file);
   }
   if (request.json) {
-    print.out(with_segments_json(audit_json(request.command, file, audit, std::nullopt), request,
-                                 result));
+    print.out(segments_json(request.command, request.files, result));
   } else if (audit.outcome == Outcome::kBroken && request.makes_checkpoint) {
-    std::string text = audit_text(file, audit, std::nullopt) + segments_text(request, result);
+    std::string text = audit_text(file, audit, std::nullopt) + segments_text(request.files, result);
     text.pop_back();
     print.err(text);
   } else {
-    print.out(audit_text(file, audit, std::nullopt) + segments_text(request, result));
+    print.out(audit_text(file, audit, std::nullopt) + segments_text(request.files, result));
   }
   return audit.outcome == Outcome::kIntact ? kExitIntact : kExitBroken;
 }
