@@ -1,13 +1,12 @@
 """checkpoint(): verify a ledger, then the checkpoint note of it, as `quorvel-ledger checkpoint` prints it."""
 
-import os
 from typing import TYPE_CHECKING, Optional, Union
 
 from . import _native
 from ._errors import BrokenLedgerError
 from ._keys import SignerKey, VerifierKey, signer_argument, verifier_argument
 from ._notes import Note, _read_note
-from ._paths import PathArg, native_path, shown_path
+from ._paths import LedgerArg, PathArg, is_segments, native_ledger, native_path, shown_path
 from ._text import check_flag, check_jobs, utf8
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -18,7 +17,7 @@ _LINE_FORM = ("a checkpoint line of the earlier form cannot be extended; make a 
               "without since")
 
 
-def broken_ledger(path: PathArg, message: str, carry_audit: bool,
+def broken_ledger(path: LedgerArg, message: str, carry_audit: bool,
                   since: Optional[Note] = None, pub: Optional[VerifierKey] = None,
                   strict: bool = False, live: bool = False, jobs: int = 1) -> BrokenLedgerError:
     """The BrokenLedgerError of a ledger found broken, `message` the first line of the tool's report.
@@ -30,8 +29,8 @@ def broken_ledger(path: PathArg, message: str, carry_audit: bool,
     found: "Audit" = audit(path, since=since, pub=pub, strict=strict, live=live, jobs=jobs)
     if found.first_break is None:
         raise RuntimeError("{}: the ledger changed while it was read: broken at first, intact "
-                           "when audited again".format(shown_path(path)))
-    return BrokenLedgerError(message, shown_path(path), found.first_break,
+                           "when audited again".format(found.path))
+    return BrokenLedgerError(message, found.path, found.first_break,
                              found if carry_audit else None)
 
 
@@ -58,7 +57,7 @@ def _signature_refusal(since: "Union[Note, PathArg]", note: Note, key: VerifierK
     return "{}checkpoint not proven: its signature by {} does not verify".format(shown, shown_key)
 
 
-def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
+def checkpoint(path: LedgerArg, *, key: "Union[SignerKey, PathArg, None]" = None,
                origin: Optional[str] = None, since: "Union[Note, PathArg, None]" = None,
                pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
                live: bool = False, jobs: int = 1) -> Note:
@@ -76,8 +75,14 @@ def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
     A broken ledger raises BrokenLedgerError carrying the Audit; unreadable
     files OSError; malformed inputs and a checkpoint of another ledger
     ValueError. The walk runs with the interpreter lock released.
+
+    `path` may be the segments of one ledger (a list or tuple of paths,
+    oldest first, gzip ones too): the note is that of their concatenation, as
+    ``checkpoint --segments`` makes it; `since` does not apply (ValueError).
     """
-    native = native_path(path)
+    native, given = native_ledger(path)
+    if is_segments(path) and since is not None:
+        raise ValueError("since does not apply to segments")
     if origin is not None and not isinstance(origin, str):
         raise TypeError("origin must be str, not {}".format(type(origin).__name__))
     if origin is not None and not _native.is_checkpoint_origin(utf8(origin)):
@@ -94,7 +99,7 @@ def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
             raise broken_ledger(path, refusal, True, since_note, verifier, strict, live, jobs)
     signer = signer_argument(key) if key is not None else None
     kind, made = _native.checkpoint(
-        native, os.fspath(path),
+        native, given,
         utf8(since_note.text) if since_note is not None else None,
         utf8(signer.text) if signer is not None else None,
         utf8(origin) if origin is not None else None, strict, live, jobs)

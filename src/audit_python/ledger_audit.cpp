@@ -4,6 +4,9 @@
 
 #include "audit/audit.h"
 #include "audit/checkpoint.h"
+#include "audit/segments.h"
+#include "cli/segments_report.h"
+#include "segment_paths.h"
 #include "cli/inputs.h"
 #include "cli/report.h"
 #include "cli/report_parts.h"
@@ -22,6 +25,7 @@ using ledger::audit::BreakKind;
 using ledger::audit::Checkpoint;
 using ledger::audit::ErrorKind;
 using ledger::audit::Outcome;
+using ledger::audit::SegmentsAudit;
 using ledger::cli::SinceCheckpoint;
 using ledger::tlog::SignatureCheck;
 using ledger::tlog::VerifierKey;
@@ -80,7 +84,7 @@ std::optional<bool> verdict_of_chain(const Audit& audit) {
 Result<bool> module_verdict(const AuditArguments& arguments, const Audit& audit,
                             const std::atomic<bool>& cancel) {
   if (const std::optional<bool> verdict = verdict_of_chain(audit)) return *verdict;
-  return ledger::audit::chain_intact(arguments.path, arguments.jobs, &cancel);
+  return ledger::audit::chain_intact(file_path(arguments.path), arguments.jobs, &cancel);
 }
 
 // The report of an audit whose checkpoint lacks a valid signature by the key.
@@ -93,7 +97,7 @@ Outcome_ signature_report(const AuditArguments& arguments, const VerifierKey& ke
       since_path ? std::optional<std::string_view>(*since_path) : std::nullopt,
       ledger::tlog::format_verifier(key), missing);
   report.head = ledger::GENESIS_BLOCK_HASH;
-  auto intact = ledger::audit::chain_intact(arguments.path, arguments.jobs, &cancel);
+  auto intact = ledger::audit::chain_intact(file_path(arguments.path), arguments.jobs, &cancel);
   if (!intact) return failed(std::move(intact).error(), AuditRole::kLedger);
   report.intact = *intact;
   return report;
@@ -135,6 +139,37 @@ std::string line_form_notice(const AuditInput& input) {
   return name + ": " + std::string(ledger::cli::kLineFormNotice);
 }
 
+// The audit of segments: the report of `verify --json --segments`, and the
+// module's verdict on their concatenation.
+Outcome_ segments_report(const AuditArguments& arguments, const AuditOptions& options,
+                         const std::atomic<bool>& cancel) {
+  const std::vector<std::string> files = file_paths(arguments.segments);
+  const SegmentsAudit result = ledger::audit::audit_segments(files, options);
+  const Audit& audit = result.audit;
+  if (audit.outcome == Outcome::kError) {
+    return std::unexpected(AuditFailure{*audit.error, AuditRole::kLedger, result.segment});
+  }
+  AuditReport report;
+  report.json = ledger::cli::segments_json("verify", arguments.segments, result);
+  report.head = audit.chain.head;
+  report.entries = audit.chain.entries;
+  report.last_line = audit.chain.lines;
+  report.bytes = audit.chain.end;
+  std::optional<bool> verdict = verdict_of_chain(audit);
+  if (!verdict) {
+    AuditOptions chain_rule;
+    chain_rule.walk.jobs = arguments.jobs;
+    chain_rule.walk.cancel = &cancel;
+    const SegmentsAudit again = ledger::audit::audit_segments(files, chain_rule);
+    if (again.audit.outcome == Outcome::kError) {
+      return std::unexpected(AuditFailure{*again.audit.error, AuditRole::kLedger, again.segment});
+    }
+    verdict = again.audit.outcome == Outcome::kIntact;
+  }
+  report.intact = *verdict;
+  return report;
+}
+
 }  // namespace
 
 std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& arguments,
@@ -149,6 +184,12 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
   if (arguments.pub && !arguments.since) {
     return failed(Failure::invalid_argument("pub checks the signature of a since checkpoint"),
                   AuditRole::kPub);
+  }
+  if (!arguments.segments.empty()) {
+    if (arguments.since) {
+      return failed(Failure::invalid_argument("since does not apply to segments"), AuditRole::kSince);
+    }
+    return segments_report(arguments, options, cancel);
   }
   if (arguments.since) {
     auto checkpoint = read_since(*arguments.since);
@@ -168,7 +209,7 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
       return report;
     }
   }
-  const Audit audit = ledger::audit::audit_ledger(arguments.path, options);
+  const Audit audit = ledger::audit::audit_ledger(file_path(arguments.path), options);
   auto report = audit_report(arguments, audit, since, cancel);
   if (report) report->notice = std::move(notice);
   return report;

@@ -328,13 +328,14 @@ Audit FileAudit::finish() {
 }
 
 Result<bool> chain_intact(std::string_view path, unsigned jobs, const std::atomic<bool>* cancel) {
-  auto file = platform::open_regular_for_read(path);
-  if (!file) return false;
+  auto input = open_ledger_input(path);
+  if (!input && !input.error().opened) return false;
+  if (!input) return fail(std::move(input.error().failure));
   WalkOptions options;
   options.jobs = jobs;
   options.cancel = cancel;
   WalkControl control;
-  WalkOutcome out = walk_file(*file, Chain{}, options, control);
+  WalkOutcome out = walk_file(input->file, Chain{}, options, control);
   if (out.failure) return fail(std::move(*out.failure));
   return !out.break_found;
 }
