@@ -188,6 +188,28 @@ def test_gzip_members_and_standard_input(tmp_path, lines):
                                 "(see 'quorvel-ledger --help')\n")
 
 
+def test_a_member_boundary_at_every_offset_around_a_read(tmp_path, lines):
+    # The reader takes 64 KiB at a time: the next member's magic bytes may
+    # straddle two reads.
+    data = b"".join(lines[:9]) * 40  # repeated lines: the chain breaks, the bytes are what count
+    plain = tmp_path / "l.jsonl"
+    plain.write_bytes(data)
+    _, expected, _ = tool("verify", "--json", str(plain))
+    first_sizes = {}
+    for split in range(60000, 66000):
+        size = len(gzip.compress(data[:split], compresslevel=0, mtime=0))
+        if 65533 <= size <= 65538:
+            first_sizes.setdefault(size, split)
+    assert sorted(first_sizes) == list(range(65533, 65539))
+    for size, split in first_sizes.items():
+        path = tmp_path / "l.gz"
+        path.write_bytes(gzip.compress(data[:split], compresslevel=0, mtime=0) +
+                         gzip.compress(data[split:], mtime=0))
+        status, out, err = tool("verify", "--json", str(path))
+        assert (status, err) == (1, ""), size
+        assert dict(json.loads(out), file="") == dict(json.loads(expected), file=""), size
+
+
 WRITER = """
 import sys, time
 sys.path.insert(0, sys.argv[1])
