@@ -81,11 +81,10 @@ class SegmentsWalk {
                                                   std::uint64_t end);
   bool walk_open_line();
   bool walk_piece(const platform::File& file, const Piece& piece);
-  // Whether the walk reached options.walk.last_line, or on_entry ended it.
-  bool stopped() const { return stopped_; }
   void set_error(ErrorKind kind, Failure failure);
+  // The audit ends in `failure` (a read error, or an internal fault).
   bool failed(const Failure& failure);
-  std::nullopt_t stopped(const Failure& failure) {
+  std::nullopt_t ended_by(const Failure& failure) {
     failed(failure);
     return std::nullopt;
   }
@@ -97,7 +96,7 @@ class SegmentsWalk {
   tlog::TreeEdge edge_;
   std::uint64_t global_ = 0;  // where the current segment starts in the concatenation
   std::uint64_t lines_before_ = 0;  // the line feeds before the current segment
-  bool stopped_ = false;
+  bool stopped_ = false;  // the walk reached options.walk.last_line, or on_entry ended it
   std::optional<OpenLine> open_line_;
 };
 
@@ -200,12 +199,12 @@ std::optional<std::uint64_t> SegmentsWalk::continue_open_line(std::size_t k,
                                                               std::uint64_t end) {
   if (end == 0) return 0;
   auto after = platform::line_start_at_or_after(file, 1);
-  if (!after) return stopped(after.error());
+  if (!after) return ended_by(after.error());
   auto ended = platform::line_ends_at(file, *after);
-  if (!ended) return stopped(ended.error());
+  if (!ended) return ended_by(ended.error());
   const std::uint64_t taken = std::min(*after, end);
   if (auto copied = copy_range(file, 0, taken, open_line_->bytes); !copied) {
-    return stopped(copied.error());
+    return ended_by(copied.error());
   }
   if (!*ended || taken < *after) return 0;  // no line feed in the segment: it goes on
   if (!walk_open_line() || stopped_) return std::nullopt;
@@ -290,8 +289,17 @@ bool SegmentsWalk::audit_segment(std::size_t k) {
 SegmentsAudit SegmentsWalk::run() {
   bool going = true;
   for (std::size_t k = 0; going && k < paths_.size(); ++k) going = audit_segment(k);
-  // The last line of all, without a line feed, started in an earlier segment.
-  if (going && open_line_ && !stopped_) walk_open_line();
+  // The last line of all, without a line feed, started in an earlier segment:
+  // live, it is left unread as any line after the last line feed.
+  if (going && open_line_ && !stopped_) {
+    if (options_.live) {
+      result_.segment = open_line_->segment;
+      result_.audit.unfinished =
+          Unfinished{open_line_->line, open_line_->offset, global_ - open_line_->global};
+    } else {
+      walk_open_line();
+    }
+  }
   Audit& audit = result_.audit;
   audit.chain = chain_;
   audit.bytes = global_;

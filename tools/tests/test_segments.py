@@ -143,6 +143,25 @@ def test_text_report_names_the_segment_and_lists_them(tmp_path, lines):
                                   f"{len(b''.join(segments))} bytes: {paths[0]} {paths[1]} {paths[2]}"
 
 
+def test_live_judges_no_line_after_the_last_line_feed_of_all(tmp_path, lines):
+    whole = b"".join(lines[:6])
+    five = len(b"".join(lines[:5]))
+    first = len(lines[0])
+    for segments, unfinished in (
+            # the unfinished line in the last segment
+            ([whole[:first], whole[first:five + 30]], ("s1.jsonl", 5, five - first)),
+            # started in the first segment, going on across the last one
+            ([whole[:five + 20], whole[five + 20:five + 30]], ("s0.jsonl", 6, five)),
+    ):
+        paths = write_segments(tmp_path, segments)
+        status, out, err = tool("verify", "--json", "--live", "--segments", *paths)
+        report = json.loads(out)
+        assert (status, report["status"], report["entries"]) == (0, "intact", 5), err
+        name, line, offset = unfinished
+        assert report["file"] == str(tmp_path / name)
+        assert report["unfinished"] == {"line": line, "offset": offset, "bytes": 30}
+
+
 @pytest.mark.parametrize("stream, message", [
     (lambda data: gzip.compress(data)[:-6], "not a valid gzip file: the stream is truncated"),
     (lambda data: gzip.compress(data) + b"junk", "not a valid gzip file: bytes after the gzip stream are not gzip"),
