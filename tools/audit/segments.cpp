@@ -56,6 +56,19 @@ Result<std::uint64_t> copy_range(const platform::File& from, std::uint64_t start
   return line_feeds;
 }
 
+// Where the lines of [start, end) of a segment that end in it end: past its
+// last line feed, when a line without one goes on into the next segment.
+Result<std::uint64_t> end_of_own_lines(const platform::File& file, std::uint64_t start,
+                                       std::uint64_t end) {
+  if (end <= start) return end;
+  auto ended = platform::line_ends_at(file, end);
+  if (!ended) return fail(std::move(ended).error());
+  if (*ended) return end;
+  auto line_start = platform::line_start_before(file, end);
+  if (!line_start) return fail(std::move(line_start).error());
+  return std::max(*line_start, start);
+}
+
 // A mark the walk made in a file whose offset 0 is `base` bytes into the
 // segment and `global` bytes into the concatenation.
 void shift_mark(std::optional<EntryMark>& mark, std::uint64_t base, std::uint64_t global) {
@@ -72,7 +85,16 @@ class SegmentsWalk {
   SegmentsAudit run();
 
  private:
+  // A segment opened (decompressed, when it is gzip), its size, and where
+  // its walk ends: at its size, or live just past its last line feed.
+  struct OpenSegment {
+    platform::File file;
+    std::uint64_t size = 0;
+    std::uint64_t end = 0;
+  };
+
   bool last(std::size_t k) const { return k + 1 == paths_.size(); }
+  std::optional<OpenSegment> open_segment(std::size_t k);
   // Each returns false when the audit ends there.
   bool audit_segment(std::size_t k);
   // Where the segment's own lines start, past the end of the open line; 0
@@ -212,29 +234,37 @@ std::optional<std::uint64_t> SegmentsWalk::continue_open_line(std::size_t k,
   return taken;
 }
 
-bool SegmentsWalk::audit_segment(std::size_t k) {
-  result_.segment = k;
+std::optional<SegmentsWalk::OpenSegment> SegmentsWalk::open_segment(std::size_t k) {
   auto input = open_ledger_input(paths_[k]);
   if (!input) {
     InputFailure failure = std::move(input).error();
     set_error(failure.opened ? ErrorKind::kCannotRead : ErrorKind::kCannotOpen,
               std::move(failure.failure));
-    return false;
+    return std::nullopt;
   }
   if (options_.live && input->form != InputForm::kFile) {
     set_error(ErrorKind::kCannotOpen, Failure::invalid_argument(std::string(kLiveReadsFiles)));
-    return false;
+    return std::nullopt;
   }
-  const platform::File& file = input->file;
-  auto size = platform::file_size(file);
-  if (!size) return failed(size.error());
-  std::uint64_t end = *size;
-  const bool live = options_.live && last(k);
-  if (live) {
-    auto line_end = platform::line_start_before(file, *size);
-    if (!line_end) return failed(line_end.error());
-    end = *line_end;
+  auto size = platform::file_size(input->file);
+  if (!size) return ended_by(size.error());
+  OpenSegment segment{std::move(input->file), *size, *size};
+  if (options_.live && last(k)) {
+    auto line_end = platform::line_start_before(segment.file, *size);
+    if (!line_end) return ended_by(line_end.error());
+    segment.end = *line_end;
   }
+  return segment;
+}
+
+bool SegmentsWalk::audit_segment(std::size_t k) {
+  result_.segment = k;
+  std::optional<OpenSegment> opened = open_segment(k);
+  if (!opened) return false;
+  const platform::File& file = opened->file;
+  const std::uint64_t size = opened->size;
+  const std::uint64_t end = opened->end;
+  const bool live = end < size;  // live, with bytes after the last line feed
   std::uint64_t start = 0;
   std::uint64_t lines = 0;
   if (open_line_) {
@@ -242,22 +272,15 @@ bool SegmentsWalk::audit_segment(std::size_t k) {
     if (!own_start) return false;
     start = *own_start;
     if (open_line_) {
-      global_ += *size;
+      global_ += size;
       return true;
     }
     lines = start > 0 ? 1 : 0;
   }
   // A last line without a line feed goes on into the next segment.
-  std::uint64_t own_end = end;
-  if (!last(k) && end > start) {
-    auto inside = platform::line_ends_at(file, end);
-    if (!inside) return failed(inside.error());
-    if (!*inside) {
-      auto line_start = platform::line_start_before(file, end);
-      if (!line_start) return failed(line_start.error());
-      own_end = std::max(*line_start, start);
-    }
-  }
+  auto own = last(k) ? Result<std::uint64_t>(end) : end_of_own_lines(file, start, end);
+  if (!own) return failed(own.error());
+  const std::uint64_t own_end = *own;
   if (!walk_piece(file, Piece{.start = start,
                               .end = own_end,
                               .lines = lines,
@@ -278,10 +301,10 @@ bool SegmentsWalk::audit_segment(std::size_t k) {
       return failed(copied.error());
     }
   }
-  if (live && end < *size) {
-    result_.audit.unfinished = Unfinished{segment_lines + 1, end, *size - end};
+  if (live) {
+    result_.audit.unfinished = Unfinished{segment_lines + 1, end, size - end};
   }
-  global_ += *size;
+  global_ += size;
   lines_before_ += segment_lines;
   return true;
 }

@@ -143,6 +143,19 @@ def test_text_report_names_the_segment_and_lists_them(tmp_path, lines):
                                   f"{len(b''.join(segments))} bytes: {paths[0]} {paths[1]} {paths[2]}"
 
 
+def test_usage_errors(tmp_path, lines):
+    paths = write_segments(tmp_path, [b"".join(lines[:3]), b"".join(lines[3:6])])
+    see = " (see 'quorvel-ledger --help')\n"
+    for args, message in (
+            (["verify", "--segments", "--since", paths[0], *paths], "--since does not apply to --segments"),
+            (["checkpoint", *paths], "expected one FILE, found 2"),
+            (["export", *paths], "expected one FILE, found 2"),
+            (["prove", "--entry", "0", "--checkpoint", paths[0], *paths], "expected one FILE, found 2"),
+            (["export", "--segments", "-", "-"], "only one input can be read from stdin"),
+    ):
+        assert tool(*args) == (2, "", "quorvel-ledger: " + message + see), args
+
+
 def test_live_judges_no_line_after_the_last_line_feed_of_all(tmp_path, lines):
     whole = b"".join(lines[:6])
     five = len(b"".join(lines[:5]))
