@@ -7,6 +7,7 @@
 
 #include "audit/diagnose.h"
 #include "audit/ledger_input.h"
+#include "tlog/encoding.h"
 
 namespace ledger::audit {
 namespace {
@@ -103,6 +104,13 @@ class SegmentsWalk {
                                                   std::uint64_t end);
   bool walk_open_line();
   bool walk_piece(const platform::File& file, const Piece& piece);
+  const tlog::TreeNote* since_note() const {
+    return options_.since && options_.since->note ? &*options_.since->note : nullptr;
+  }
+  // Keeps the root and the head at the note's size once a piece reached it.
+  bool watch_note(const platform::File& file, const WalkOutcome& out);
+  // Compares them with the note; false when the audit ends in what differs.
+  bool matches_note();
   void set_error(ErrorKind kind, Failure failure);
   // The audit ends in `failure` (a read error, or an internal fault).
   bool failed(const Failure& failure);
@@ -120,6 +128,10 @@ class SegmentsWalk {
   std::uint64_t lines_before_ = 0;  // the line feeds before the current segment
   bool stopped_ = false;  // the walk reached options.walk.last_line, or on_entry ended it
   std::optional<OpenLine> open_line_;
+  // With a --since note: the tree's root at the note's size and the chain
+  // head after that many entry lines, once the walk got there.
+  std::optional<tlog::Hash> watched_root_;
+  std::string watched_head_;
 };
 
 void SegmentsWalk::set_error(ErrorKind kind, Failure failure) {
@@ -149,8 +161,9 @@ bool SegmentsWalk::walk_piece(const platform::File& file, const Piece& piece) {
   const std::uint64_t global = piece.global;
   WalkOptions walk = options_.walk;
   walk.end = end;
-  walk.tree = options_.tree;
+  walk.tree = options_.tree || since_note() != nullptr;
   walk.tree_base = edge_;
+  if (since_note() != nullptr) walk.tree_watch = since_note()->size;
   if (last_line != kNoLastLine) walk.last_line = last_line - piece.lines_before;
   if (options_.walk.on_entry) {
     walk.on_entry = [this, &piece](const EntryMark& mark, const EntryFields& entry,
@@ -176,7 +189,8 @@ bool SegmentsWalk::walk_piece(const platform::File& file, const Piece& piece) {
   if (non_canonical_before == 0 && walked.non_canonical > 0) {
     result_.non_canonical_segment = result_.segment;
   }
-  if (options_.tree) edge_ = out.tree.edge();
+  if (walk.tree) edge_ = out.tree.edge();
+  if (!watch_note(file, out)) return false;
   const std::uint64_t walked_end = walked.end;
   chain_ = std::move(walked);
   chain_.end = global + walked_end;
@@ -326,13 +340,76 @@ SegmentsAudit SegmentsWalk::run() {
   Audit& audit = result_.audit;
   audit.chain = chain_;
   audit.bytes = global_;
+  if (since_note() != nullptr && !matches_note()) return std::move(result_);
   if (!audit.error && !audit.break_found) audit.outcome = Outcome::kIntact;
-  if (options_.tree && audit.outcome != Outcome::kError) {
+  if ((options_.tree || since_note() != nullptr) && audit.outcome != Outcome::kError) {
     const tlog::TreeBuilder tree(edge_);
     audit.tree_size = tree.size();
     audit.tree_root = tree.root();
   }
   return std::move(result_);
+}
+
+bool SegmentsWalk::watch_note(const platform::File& file, const WalkOutcome& out) {
+  const tlog::TreeNote* note = since_note();
+  if (note == nullptr || watched_root_ || !out.tree.watched_root()) return true;
+  watched_root_ = *out.tree.watched_root();
+  if (note->size == 0) {
+    watched_head_ = GENESIS_BLOCK_HASH;
+    return true;
+  }
+  if (!out.watched_offset) return failed(Failure::internal("the note's size was reached before the walk"));
+  auto line = check_line(file, *out.watched_offset);
+  if (!line) return failed(line.error());
+  watched_head_ = std::move(line->entry.signature);
+  return true;
+}
+
+// As a single file's audit compares its walk with the note: another first
+// entry is another ledger; a tree of the note's size with another root is
+// `rewritten`, another head `wrong-chain-head`; fewer entry lines than the
+// note's size, with no break or error before, `truncated`.
+bool SegmentsWalk::matches_note() {
+  const Checkpoint& checkpoint = *options_.since;
+  const tlog::TreeNote& note = *checkpoint.note;
+  Audit& audit = result_.audit;
+  const auto breaks = [&](Break found) {
+    audit.outcome = Outcome::kBroken;
+    audit.break_found = std::move(found);
+    audit.hints.clear();
+    audit.diagnosis_error.clear();
+    audit.error.reset();
+    return false;
+  };
+  if (!checkpoint.first.empty() && !chain_.first.empty() && chain_.first != checkpoint.first) {
+    audit.break_found.reset();
+    audit.hints.clear();
+    set_error(ErrorKind::kOtherLedger,
+              Failure::invalid_argument("the checkpoint is of another ledger: its first entry has "
+                                        "signature " + checkpoint.first +
+                                        ", this file's first entry " + chain_.first));
+    audit.other_first = chain_.first;
+    return false;
+  }
+  if (watched_root_) {
+    Break found = Break::at(BreakKind::kRewritten, 0, 0);
+    found.covered = note.size;
+    if (*watched_root_ != note.root) {
+      found.expected = tlog::base64_encode(note.root);
+      found.signature = tlog::base64_encode(*watched_root_);
+      return breaks(std::move(found));
+    }
+    if (checkpoint.head.empty() || watched_head_ == checkpoint.head) return true;
+    found.kind = BreakKind::kWrongHead;
+    found.expected = checkpoint.head;
+    found.signature = watched_head_;
+    return breaks(std::move(found));
+  }
+  if (audit.break_found || audit.error) return true;
+  Break found = Break::at(BreakKind::kTruncated, 0, tlog::TreeBuilder(edge_).size());
+  found.covered = note.size;
+  found.tree = true;
+  return breaks(std::move(found));
 }
 
 }  // namespace

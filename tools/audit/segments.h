@@ -33,8 +33,10 @@ struct SegmentsAudit {
   std::size_t non_canonical_segment = 0;
 };
 
-// Audits `paths` (at least one) as segments, with `options` but for `since`
-// and `progress`, which it does not take. `live` applies to the last segment.
+// Audits `paths` (at least one) as segments, with `options` but for
+// `progress`, which it does not take, and `since`, which must be a note (as
+// audit_ledger proves a note of one file: the tree of its size across the
+// segments). `live` applies to the last segment.
 // walk.last_line and the line of the marks walk.on_entry gets are line
 // numbers of the concatenation (the other positions there are the segment's).
 SegmentsAudit audit_segments(std::span<const std::string> paths, const AuditOptions& options);

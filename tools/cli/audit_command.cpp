@@ -61,7 +61,16 @@ class LedgerAudit {
 };
 
 int LedgerAudit::run() {
-  if (request_.segments) return run_segments_audit(request_, print_.io());
+  if (request_.segments) {
+    AuditOptions options = audit_options(request_);
+    if (const int status = load_inputs(options); status != kExitIntact) return status;
+    if (since_ && !since_->checkpoint.note) {
+      return report_input_error(display(*request_.since) +
+                                ": a checkpoint line of the earlier form does not apply to "
+                                "--segments; make a checkpoint note");
+    }
+    return run_segments_audit(request_, SegmentsInputs{options, since_, key_}, print_.io());
+  }
   return request_.files.size() > 1 ? run_several() : run_one();
 }
 
@@ -133,7 +142,8 @@ int LedgerAudit::load_inputs(AuditOptions& options) {
                                   ": a checkpoint line of the earlier form cannot be extended; "
                                   "make a checkpoint without --since");
       }
-      if (!request_.json) print_.err(line_form_notice(*request_.since));
+      // With --segments such a line is refused instead (run()).
+      if (!request_.json && !request_.segments) print_.err(line_form_notice(*request_.since));
     }
     if (request_.pub) {
       if (const int status = check_signature(); status != kExitIntact) return status;
@@ -259,10 +269,6 @@ Result<void> check_output_choice(const CommandLine& line) {
 Result<void> check_segments_options(const CommandLine& line) {
   if (line.has("--live") && std::ranges::count(line.operands, "-") > 0) {
     return usage_error("--live follows a file as it grows; standard input is read whole");
-  }
-  if (!line.has("--segments")) return {};
-  if (line.has("--since")) {
-    return usage_error("--since does not apply to --segments");
   }
   return {};
 }

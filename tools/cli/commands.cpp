@@ -54,9 +54,9 @@ constexpr OptionSpec checkpoint_path(std::string_view name, std::string_view met
 constexpr std::array kVerifyOptions = {
     since("verify FILE and prove that its first entry lines still give\n"
           "the checkpoint note's root and chain head (CHECKPOINT is a file;\n"
-          "- reads stdin); one FILE only. A checkpoint line of the\n"
-          "earlier form is read too, with a notice that it does not bind\n"
-          "the entries below it"),
+          "- reads stdin); one FILE, or the segments of one. A checkpoint\n"
+          "line of the earlier form is read too (one FILE), with a notice\n"
+          "that it does not bind the entries below it"),
     pub("the --since note must carry a valid signature by this\n"
         "verifier key (a missing or wrong one is a break)"),
     jobs("verify with N threads (1 to 256; default 1), shared by all files"),

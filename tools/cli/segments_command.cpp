@@ -38,9 +38,9 @@ std::string segments_text(std::span<const std::string> files, const SegmentsAudi
 
 std::string segments_json(std::string_view command, std::span<const std::string> files,
                           const SegmentsAudit& result,
-                          const std::optional<audit::Checkpoint>& made) {
-  std::string json =
-      audit_json(command, files[result.segment], result.audit, std::nullopt, made);
+                          const std::optional<audit::Checkpoint>& made,
+                          const std::optional<SinceCheckpoint>& since) {
+  std::string json = audit_json(command, files[result.segment], result.audit, since, made);
   std::string members = ",\"segments\":[";
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (k > 0) members += ",";
@@ -57,28 +57,33 @@ std::string segments_json(std::string_view command, std::span<const std::string>
 
 namespace {
 
+using Since = std::optional<SinceCheckpoint>;
+
 int report_error(const Printer& print, const AuditRequest& request, const SegmentsAudit& result,
-                 std::string_view file) {
+                 const Since& since, std::string_view file) {
   if (request.json) {
-    print.out(segments_json(request.command, request.files, result));
+    print.out(segments_json(request.command, request.files, result, std::nullopt, since));
   } else {
-    print.err(audit_error_text(file, result.audit, std::nullopt));
+    print.err(audit_error_text(file, result.audit, since));
   }
   return kExitError;
 }
 
+// The origin of the note to make: --origin, else that of the --since note.
+std::optional<std::string> origin(const AuditRequest& request, const Since& since) {
+  if (request.origin) return request.origin;
+  if (since && since->checkpoint.note) return since->checkpoint.note->origin;
+  return std::nullopt;
+}
+
 int report_checkpoint(const Printer& print, const AuditRequest& request,
-                      const SegmentsAudit& result, std::string_view file) {
-  std::optional<tlog::SignerKey> key;
-  if (request.key) {
-    auto loaded = load_signer(*request.key);
-    if (!loaded) return print.error(input_error_text("signer key", *request.key, loaded.error()));
-    key = std::move(*loaded);
-  }
-  auto made = audit::make_checkpoint(result.audit, request.origin, key, "--origin");
+                      const SegmentsInputs& inputs, const SegmentsAudit& result,
+                      std::string_view file) {
+  auto made = audit::make_checkpoint(result.audit, origin(request, inputs.since), inputs.key,
+                                     "--origin");
   if (!made) return print.error(display(file) + ": " + made.error().message());
   if (request.json) {
-    print.out(segments_json(request.command, request.files, result, *made));
+    print.out(segments_json(request.command, request.files, result, *made, inputs.since));
     return kExitIntact;
   }
   print.out(made->note->text);
@@ -93,9 +98,10 @@ int report_checkpoint(const Printer& print, const AuditRequest& request,
 
 }  // namespace
 
-int run_segments_audit(const AuditRequest& request, const Io& io) {
+int run_segments_audit(const AuditRequest& request, const SegmentsInputs& inputs,
+                       const Io& io) {
   const Printer print(io, request.quiet);
-  audit::AuditOptions options = audit_options(request);
+  audit::AuditOptions options = inputs.options;
   options.tree = request.makes_checkpoint;
   SegmentsAudit result;
   if (auto fault = guard_audit([&] { result = audit::audit_segments(request.files, options); })) {
@@ -103,18 +109,20 @@ int run_segments_audit(const AuditRequest& request, const Io& io) {
   }
   const std::string& file = request.files[result.segment];
   const Audit& audit = result.audit;
-  if (audit.outcome == Outcome::kError) return report_error(print, request, result, file);
+  const Since& since = inputs.since;
+  if (audit.outcome == Outcome::kError) return report_error(print, request, result, since, file);
   if (audit.outcome == Outcome::kIntact && request.makes_checkpoint) {
-    return report_checkpoint(print, request, result, file);
+    return report_checkpoint(print, request, inputs, result, file);
   }
+  const std::string text = request.json ? std::string()
+                                        : audit_text(file, audit, since) +
+                                              segments_text(request.files, result);
   if (request.json) {
-    print.out(segments_json(request.command, request.files, result));
+    print.out(segments_json(request.command, request.files, result, std::nullopt, since));
   } else if (audit.outcome == Outcome::kBroken && request.makes_checkpoint) {
-    std::string text = audit_text(file, audit, std::nullopt) + segments_text(request.files, result);
-    text.pop_back();
-    print.err(text);
+    print.err(std::string_view(text).substr(0, text.size() - 1));
   } else {
-    print.out(audit_text(file, audit, std::nullopt) + segments_text(request.files, result));
+    print.out(text);
   }
   return audit.outcome == Outcome::kIntact ? kExitIntact : kExitBroken;
 }

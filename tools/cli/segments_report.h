@@ -10,6 +10,7 @@
 
 #include "audit/checkpoint.h"
 #include "audit/segments.h"
+#include "cli/report.h"
 
 namespace ledger::cli {
 
@@ -21,6 +22,7 @@ std::string segments_text(std::span<const std::string> files, const audit::Segme
 // "segments" (the files in order) and "non_canonical_file".
 std::string segments_json(std::string_view command, std::span<const std::string> files,
                           const audit::SegmentsAudit& result,
-                          const std::optional<audit::Checkpoint>& made = std::nullopt);
+                          const std::optional<audit::Checkpoint>& made = std::nullopt,
+                          const std::optional<SinceCheckpoint>& since = std::nullopt);
 
 }  // namespace ledger::cli

@@ -143,11 +143,75 @@ def test_text_report_names_the_segment_and_lists_them(tmp_path, lines):
                                   f"{len(b''.join(segments))} bytes: {paths[0]} {paths[1]} {paths[2]}"
 
 
+def since_cases(lines):
+    """(segments, the lines a note is made of) by name."""
+    first, middle, last = b"".join(lines[:3]), b"".join(lines[3:6]), b"".join(lines[6:9])
+    return {
+        "the note within the first segment": ([first, middle, last], lines[:2]),
+        "the note at a segment's end": ([first, middle, last], lines[:6]),
+        "the note across a joined line": ([first[:-1], b"\n" + middle, last], lines[:4]),
+        "of the empty ledger": ([first, middle], []),
+        # respelt, the entry still verifies and links: only the tree tells
+        "an entry line rewritten below the note": ([first, middle.replace(b'{"index"', b'{ "index"', 1),
+                                                    last], lines[:6]),
+        "an altered entry below the note": ([first, altered(middle), last], lines[:6]),
+        "fewer entry lines than the note": ([first, middle], lines[:8]),
+        "a segment left out": ([first, last], lines[:6]),
+        "another ledger": ([b"".join(lines[9:])], lines[:2]),
+    }
+
+
+@pytest.mark.parametrize("name", list(since_cases([b"x\n"] * 12)))
+def test_since_a_note_is_proven_as_on_the_concatenation(tmp_path, lines, name):
+    segments, noted = since_cases(lines)[name]
+    paths = write_segments(tmp_path, segments, compress=(0,))
+    whole = tmp_path / "whole.jsonl"
+    whole.write_bytes(b"".join(segments))
+    prefix = tmp_path / "prefix.jsonl"
+    prefix.write_bytes(b"".join(noted))
+    note = tmp_path / "note"
+    status, text, err = tool("checkpoint", "--origin", "example.com/books", str(prefix)) if not noted \
+        else tool("checkpoint", str(prefix))
+    assert status == 0, err
+    note.write_text(text)
+    plain_status, plain_out, _ = tool("verify", "--json", "--since", str(note), str(whole))
+    plain = json.loads(plain_out)
+    status, out, _ = tool("verify", "--json", "--segments", "--since", str(note), *paths)
+    report = json.loads(out)
+    assert status == plain_status, name
+    assert report.pop("segments") == paths
+    report.pop("non_canonical_file", None)
+    file = report.pop("file")
+    plain.pop("file")
+    found = report.get("break", {})
+    if "line" in found:
+        lines_before, bytes_before = position_in_whole(segments, dict(report, file=file, segments=paths))
+        found["line"] += lines_before
+        found["offset"] += bytes_before
+        report.pop("hints"), plain.pop("hints")
+    if report.get("status") == "intact":
+        lines_before, _ = position_in_whole(segments, dict(report, file=file, segments=paths))
+        report["last_line"] += lines_before
+    assert report == plain, name
+    made = tool("checkpoint", "--segments", "--since", str(note), *paths)
+    assert made[:2] == tool("checkpoint", "--since", str(note), str(whole))[:2], name
+
+
+def test_since_a_line_of_the_earlier_form_does_not_apply_to_segments(tmp_path, lines):
+    paths = write_segments(tmp_path, [b"".join(lines[:3]), b"".join(lines[3:6])])
+    line = tmp_path / "cp"
+    line.write_text("quorvel-ledger-checkpoint v1 lines=1 bytes={} index=0 head={} entries=1 first={}\n"
+                    .format(len(lines[0]), json.loads(lines[0])["signature"],
+                            json.loads(lines[0])["signature"]))
+    assert tool("verify", "--segments", "--since", str(line), *paths) == (
+        2, "", "quorvel-ledger: {}: a checkpoint line of the earlier form does not apply to "
+               "--segments; make a checkpoint note\n".format(line))
+
+
 def test_usage_errors(tmp_path, lines):
     paths = write_segments(tmp_path, [b"".join(lines[:3]), b"".join(lines[3:6])])
     see = " (see 'quorvel-ledger --help')\n"
     for args, message in (
-            (["verify", "--segments", "--since", paths[0], *paths], "--since does not apply to --segments"),
             (["checkpoint", *paths], "expected one FILE, found 2"),
             (["export", *paths], "expected one FILE, found 2"),
             (["prove", "--entry", "0", "--checkpoint", paths[0], *paths], "expected one FILE, found 2"),
