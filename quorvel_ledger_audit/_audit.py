@@ -203,15 +203,14 @@ def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
     (oldest first, gzip ones too), audited as their concatenation as
     ``verify --segments`` does: ``intact`` is the module's verdict on the
     concatenation, ``path``, ``last_line`` and the break's position are of the
-    segment the report names, ``bytes`` of the concatenation; ``since`` does
-    not apply (ValueError). A gzip file is read decompressed.
+    segment the report names, ``bytes`` of the concatenation; ``since`` must be
+    a note (a checkpoint line of the earlier form is a ValueError). A gzip file
+    is read decompressed.
     """
     if is_segments(path):
         paths = segment_paths(path)
         if not paths:
             raise ValueError("path holds no segments")
-        if since is not None:
-            raise ValueError("since does not apply to segments")
         ledger: Any = [(native_path(part), os.fspath(part), None) for part in paths]
     else:
         ledger = (native_path(path), os.fspath(path), None)  # type: ignore[arg-type]

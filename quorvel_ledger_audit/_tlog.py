@@ -6,7 +6,7 @@ from . import _native
 from ._errors import BrokenLedgerError
 from ._keys import SignerKey, VerifierKey, signer_argument, verifier_argument
 from ._notes import Note, _read_note
-from ._paths import LedgerArg, PathArg, is_segments, native_ledger, native_path, shown_path
+from ._paths import LedgerArg, PathArg, native_ledger, native_path
 from ._text import check_flag, check_jobs, utf8
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -78,11 +78,9 @@ def checkpoint(path: LedgerArg, *, key: "Union[SignerKey, PathArg, None]" = None
 
     `path` may be the segments of one ledger (a list or tuple of paths,
     oldest first, gzip ones too): the note is that of their concatenation, as
-    ``checkpoint --segments`` makes it; `since` does not apply (ValueError).
+    ``checkpoint --segments`` makes it, `since` proven against it.
     """
     native, given = native_ledger(path)
-    if is_segments(path) and since is not None:
-        raise ValueError("since does not apply to segments")
     if origin is not None and not isinstance(origin, str):
         raise TypeError("origin must be str, not {}".format(type(origin).__name__))
     if origin is not None and not _native.is_checkpoint_origin(utf8(origin)):

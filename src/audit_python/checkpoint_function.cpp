@@ -51,10 +51,6 @@ std::optional<CheckpointRequest> read_request(PyObject* args) {
   if (!ledger) return std::nullopt;
   request.ledger = std::move(*ledger);
   request.path = request.ledger.paths[0];
-  if (request.ledger.segments && since != Py_None) {
-    raise_failure(Failure::invalid_argument("since does not apply to segments"));
-    return std::nullopt;
-  }
   auto since_text = optional_bytes_value(since, "since");
   auto key_text = optional_bytes_value(key, "key");
   auto origin_text = optional_bytes_value(origin, "origin");

@@ -81,10 +81,24 @@ std::optional<bool> verdict_of_chain(const Audit& audit) {
   return std::nullopt;
 }
 
+// What verify_integrity() says of the ledger, or of its segments' concatenation.
+Result<bool> chain_rule_intact(const AuditArguments& arguments, const std::atomic<bool>& cancel) {
+  if (arguments.segments.empty()) {
+    return ledger::audit::chain_intact(file_path(arguments.path), arguments.jobs, &cancel);
+  }
+  AuditOptions chain_rule;
+  chain_rule.walk.jobs = arguments.jobs;
+  chain_rule.walk.cancel = &cancel;
+  const SegmentsAudit again =
+      ledger::audit::audit_segments(file_paths(arguments.segments), chain_rule);
+  if (again.audit.outcome == Outcome::kError) return ledger::fail(*again.audit.error);
+  return again.audit.outcome == Outcome::kIntact;
+}
+
 Result<bool> module_verdict(const AuditArguments& arguments, const Audit& audit,
                             const std::atomic<bool>& cancel) {
   if (const std::optional<bool> verdict = verdict_of_chain(audit)) return *verdict;
-  return ledger::audit::chain_intact(file_path(arguments.path), arguments.jobs, &cancel);
+  return chain_rule_intact(arguments, cancel);
 }
 
 // The report of an audit whose checkpoint lacks a valid signature by the key.
@@ -93,11 +107,11 @@ Outcome_ signature_report(const AuditArguments& arguments, const VerifierKey& ke
   AuditReport report;
   const std::optional<std::string>& since_path = arguments.since->path;
   report.json = ledger::cli::signature_json(
-      "verify", arguments.path,
+      "verify", arguments.segments.empty() ? arguments.path : arguments.segments[0],
       since_path ? std::optional<std::string_view>(*since_path) : std::nullopt,
       ledger::tlog::format_verifier(key), missing);
   report.head = ledger::GENESIS_BLOCK_HASH;
-  auto intact = ledger::audit::chain_intact(file_path(arguments.path), arguments.jobs, &cancel);
+  auto intact = chain_rule_intact(arguments, cancel);
   if (!intact) return failed(std::move(intact).error(), AuditRole::kLedger);
   report.intact = *intact;
   return report;
@@ -142,31 +156,33 @@ std::string line_form_notice(const AuditInput& input) {
 // The audit of segments: the report of `verify --json --segments`, and the
 // module's verdict on their concatenation.
 Outcome_ segments_report(const AuditArguments& arguments, const AuditOptions& options,
+                         const std::optional<SinceCheckpoint>& since,
                          const std::atomic<bool>& cancel) {
   const std::vector<std::string> files = file_paths(arguments.segments);
   const SegmentsAudit result = ledger::audit::audit_segments(files, options);
   const Audit& audit = result.audit;
   if (audit.outcome == Outcome::kError) {
+    if (audit.error_kind == ErrorKind::kOtherLedger) {
+      return std::unexpected(AuditFailure{
+          Failure::invalid_argument(ledger::cli::audit_error_text(
+              arguments.segments[result.segment], audit, since)),
+          AuditRole::kSince});
+    }
     return std::unexpected(AuditFailure{*audit.error, AuditRole::kLedger, result.segment});
   }
   AuditReport report;
-  report.json = ledger::cli::segments_json("verify", arguments.segments, result);
-  report.head = audit.chain.head;
-  report.entries = audit.chain.entries;
-  report.last_line = audit.chain.lines;
-  report.bytes = audit.chain.end;
-  std::optional<bool> verdict = verdict_of_chain(audit);
-  if (!verdict) {
-    AuditOptions chain_rule;
-    chain_rule.walk.jobs = arguments.jobs;
-    chain_rule.walk.cancel = &cancel;
-    const SegmentsAudit again = ledger::audit::audit_segments(files, chain_rule);
-    if (again.audit.outcome == Outcome::kError) {
-      return std::unexpected(AuditFailure{*again.audit.error, AuditRole::kLedger, again.segment});
-    }
-    verdict = again.audit.outcome == Outcome::kIntact;
+  report.json = ledger::cli::segments_json("verify", arguments.segments, result, std::nullopt, since);
+  const bool walked = audit.outcome == Outcome::kIntact ||
+                      ledger::cli::walk_break(*audit.break_found);
+  report.head = walked ? audit.chain.head : std::string(ledger::GENESIS_BLOCK_HASH);
+  if (walked) {
+    report.entries = audit.chain.entries;
+    report.last_line = audit.chain.lines;
+    report.bytes = audit.chain.end;
   }
-  report.intact = *verdict;
+  auto intact = module_verdict(arguments, audit, cancel);
+  if (!intact) return failed(std::move(intact).error(), AuditRole::kLedger);
+  report.intact = *intact;
   return report;
 }
 
@@ -185,12 +201,6 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
     return failed(Failure::invalid_argument("pub checks the signature of a since checkpoint"),
                   AuditRole::kPub);
   }
-  if (!arguments.segments.empty()) {
-    if (arguments.since) {
-      return failed(Failure::invalid_argument("since does not apply to segments"), AuditRole::kSince);
-    }
-    return segments_report(arguments, options, cancel);
-  }
   if (arguments.since) {
     auto checkpoint = read_since(*arguments.since);
     if (!checkpoint) return failed(std::move(checkpoint).error(), AuditRole::kSince);
@@ -208,6 +218,16 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
       if (report) report->notice = std::move(notice);
       return report;
     }
+  }
+  if (!arguments.segments.empty()) {
+    if (since && !since->checkpoint.note) {
+      return failed(Failure::invalid_argument(
+                        "a checkpoint line of the earlier form does not apply to segments"),
+                    AuditRole::kSince);
+    }
+    auto report = segments_report(arguments, options, since, cancel);
+    if (report) report->notice = std::move(notice);
+    return report;
   }
   const Audit audit = ledger::audit::audit_ledger(file_path(arguments.path), options);
   auto report = audit_report(arguments, audit, since, cancel);

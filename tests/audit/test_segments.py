@@ -88,6 +88,33 @@ def test_checkpoint_proofs_and_entries_of_segments_are_those_of_the_concatenatio
     assert list(entries(paths, start=2, stop=7)) == list(entries(whole, start=2, stop=7))
 
 
+@pytest.mark.parametrize("name", ["intact", "a break in the middle segment", "the wrong order",
+                                  "a line no recorder writes"])
+def test_since_a_note_over_segments_is_the_tools(tmp_path, tool, name):
+    paths, whole = write(tmp_path, CASES[name], compress=(2,))
+    (tmp_path / "first.jsonl").write_bytes(CASES["intact"][0] + CASES["intact"][1][:len(LINES[3]) + 1])
+    note = checkpoint(str(tmp_path / "first.jsonl"))
+    (tmp_path / "note").write_text(note.text)
+    found = audit(paths, since=note)
+    assert found.to_dict() == tool_json(tool, "verify", "--json", "--segments", "--since",
+                                        str(tmp_path / "note"), *paths)
+    assert found.to_dict() == audit(paths, since=str(tmp_path / "note")).to_dict()
+    assert found.intact == QuorvelRecorder(whole).verify_integrity()
+    if found.ok:
+        assert checkpoint(paths, since=note).text == checkpoint(whole, since=note).text
+
+
+def test_since_a_note_of_another_ledger(tmp_path):
+    paths, _ = write(tmp_path, [join(OTHER), join(LINES[:3])])
+    note = checkpoint(paths[1])
+    with pytest.raises(ValueError) as alone:
+        audit(paths[0], since=note)
+    with pytest.raises(ValueError) as segments:
+        audit(paths, since=note)
+    assert str(segments.value) == str(alone.value)
+    assert str(alone.value).startswith(paths[0] + ": ")
+
+
 def test_a_break_in_segments_is_named_in_its_segment(tmp_path):
     paths, _ = write(tmp_path, CASES["a break in the middle segment"])
     with pytest.raises(BrokenLedgerError) as raised:
@@ -106,10 +133,13 @@ def test_segments_refused_and_unreadable(tmp_path):
     paths, _ = write(tmp_path, CASES["intact"])
     with pytest.raises(ValueError, match="^path holds no segments$"):
         audit([])
-    with pytest.raises(ValueError, match="^since does not apply to segments$"):
-        audit(paths, since=str(tmp_path / "cp"))
-    with pytest.raises(ValueError, match="^since does not apply to segments$"):
-        checkpoint(paths, since=str(tmp_path / "cp"))
+    legacy = tmp_path / "cp"
+    legacy.write_text("quorvel-ledger-checkpoint v1 lines=1 bytes={} index=0 head={} entries=1 "
+                      "first={}\n".format(len(LINES[0]) + 1, json.loads(LINES[0])["signature"],
+                                          json.loads(LINES[0])["signature"]))
+    with pytest.raises(ValueError,
+                       match="^a checkpoint line of the earlier form does not apply to segments$"):
+        audit(paths, since=str(legacy))
     missing = str(tmp_path / "gone.jsonl")
     with pytest.raises(FileNotFoundError) as raised:
         audit([paths[0], missing, paths[1]])

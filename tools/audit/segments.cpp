@@ -132,6 +132,7 @@ class SegmentsWalk {
   // head after that many entry lines, once the walk got there.
   std::optional<tlog::Hash> watched_root_;
   std::string watched_head_;
+  std::size_t first_segment_ = 0;  // the segment of the first entry
 };
 
 void SegmentsWalk::set_error(ErrorKind kind, Failure failure) {
@@ -189,6 +190,7 @@ bool SegmentsWalk::walk_piece(const platform::File& file, const Piece& piece) {
   if (non_canonical_before == 0 && walked.non_canonical > 0) {
     result_.non_canonical_segment = result_.segment;
   }
+  if (entries_before == 0 && added > 0) first_segment_ = result_.segment;
   if (walk.tree) edge_ = out.tree.edge();
   if (!watch_note(file, out)) return false;
   const std::uint64_t walked_end = walked.end;
@@ -389,6 +391,7 @@ bool SegmentsWalk::matches_note() {
                                         "signature " + checkpoint.first +
                                         ", this file's first entry " + chain_.first));
     audit.other_first = chain_.first;
+    result_.segment = first_segment_;
     return false;
   }
   if (watched_root_) {

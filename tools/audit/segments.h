@@ -28,7 +28,9 @@ struct SegmentsAudit {
   // unfinished line) are within `segment`; `chain.end`, the marks' `end` and
   // `bytes` are offsets in the concatenation.
   Audit audit;
-  std::size_t segment = 0;  // the segment of the break or error, else the last one
+  // The segment of the break or error (for a checkpoint of another ledger,
+  // that of the first entry), else the last one.
+  std::size_t segment = 0;
   // The segment of the first entry counted in chain.non_canonical.
   std::size_t non_canonical_segment = 0;
 };
