@@ -87,7 +87,12 @@ int report_checkpoint(const Printer& print, const AuditRequest& request,
     return kExitIntact;
   }
   print.out(made->note->text);
-  if (const std::string note = checkpoint_note(file, result.audit, *made); !note.empty()) {
+  // The checkpoint's last line may be in an earlier segment, with a larger
+  // number than the last line's: the note looks at the last line alone.
+  audit::Checkpoint before_last_line = *made;
+  before_last_line.lines = 0;
+  if (const std::string note = checkpoint_note(file, result.audit, before_last_line);
+      !note.empty()) {
     print.err(note);
   }
   if (const std::string note = non_canonical_note(file, result.audit.chain); !note.empty()) {

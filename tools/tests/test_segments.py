@@ -208,6 +208,16 @@ def test_since_a_line_of_the_earlier_form_does_not_apply_to_segments(tmp_path, l
                "--segments; make a checkpoint note\n".format(line))
 
 
+def test_checkpoint_notes_an_entry_without_its_line_feed_in_the_last_segment(tmp_path, lines):
+    paths = write_segments(tmp_path, [b"".join(lines[:5]), lines[5][:-1]])
+    whole = tmp_path / "whole.jsonl"
+    whole.write_bytes(b"".join(lines[:6])[:-1])
+    status, note, err = tool("checkpoint", "--segments", *paths)
+    assert (status, note) == tool("checkpoint", str(whole))[:2]
+    assert err == ("quorvel-ledger: note: {}: line 1 has no line feed yet; the checkpoint stops "
+                   "before it\n".format(paths[1]))
+
+
 def test_usage_errors(tmp_path, lines):
     paths = write_segments(tmp_path, [b"".join(lines[:3]), b"".join(lines[3:6])])
     see = " (see 'quorvel-ledger --help')\n"
