@@ -78,7 +78,9 @@ Result<void> inflate_into(std::string first, const ReadChunk& input, const platf
     stream.next_in = reinterpret_cast<Bytef*>(in.data());
     stream.avail_in = static_cast<uInt>(in.size());
     int status = Z_OK;
-    while (stream.avail_in > 0 && status != Z_STREAM_END) {
+    // A full output buffer may leave output pending after the last input byte.
+    bool output_full = true;
+    while ((stream.avail_in > 0 || output_full) && status != Z_STREAM_END) {
       stream.next_out = reinterpret_cast<Bytef*>(output.data());
       stream.avail_out = static_cast<uInt>(output.size());
       status = inflate(&stream, Z_NO_FLUSH);
@@ -88,6 +90,7 @@ Result<void> inflate_into(std::string first, const ReadChunk& input, const platf
       }
       if (status == Z_MEM_ERROR) return fail(Failure::out_of_memory());
       if (status == Z_BUF_ERROR && stream.avail_out == output.size()) break;
+      output_full = stream.avail_out == 0;
       const std::size_t made = output.size() - stream.avail_out;
       if (auto written = write_bytes(out, {output.data(), made}); !written) {
         return fail(std::move(written).error());
