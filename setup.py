@@ -12,7 +12,8 @@ the source distribution (python3 setup.py sdist):
     python3 -m pip wheel --no-build-isolation --no-deps -w dist .
     python3 -m pip install --no-build-isolation .
 
-How libcrypto is linked is build_ext's option link-crypto:
+How libcrypto (and with it zlib, which reads gzip ledgers) is linked is build_ext's
+option link-crypto:
   static  (the default) libcrypto.a inside every native file, so that the wheel
           runs where no libcrypto is installed. The wheel is tagged
           manylinux_2_36_x86_64 when its native files keep to that policy

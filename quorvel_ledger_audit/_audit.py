@@ -10,7 +10,7 @@ from . import _native
 from ._errors import LegacyCheckpointWarning
 from ._keys import VerifierKey
 from ._notes import Note
-from ._paths import PathArg, native_path, shown_path
+from ._paths import LedgerArg, PathArg, is_segments, native_path, segment_paths, shown_path
 from ._records import FrozenMapping, Record
 from ._text import check_flag, check_jobs, utf8
 
@@ -239,7 +239,7 @@ def _input(value: object, what: str, kind: type) -> _Input:
     return (encoded, os.fspath(cast(PathArg, value)), None)
 
 
-def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
+def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
           after: "Union[Note, PathArg, None]" = None,
           pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
           live: bool = False, jobs: int = 1, all: bool = False,
@@ -270,8 +270,28 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     checkpoint of another ledger, TypeError for arguments of the wrong type.
     A checkpoint line of the earlier form warns with LegacyCheckpointWarning.
     The interpreter lock is released while it runs; Ctrl-C stops it.
+
+    ``path`` may be the segments of one ledger, a list or tuple of paths
+    (oldest first, gzip ones too), audited as their concatenation as
+    ``verify --segments`` does: ``intact`` is the module's verdict on the
+    concatenation, ``path``, ``last_line`` and the break's position are of the
+    segment the report names, ``bytes`` of the concatenation; ``since`` must be
+    a note (a checkpoint line of the earlier form is a ValueError). A gzip file
+    is read decompressed.
     """
-    ledger = (native_path(path), os.fspath(path), None)
+    if is_segments(path):
+        paths = segment_paths(path)
+        if not paths:
+            raise ValueError("path holds no segments")
+        # Not yet joined: the segments' walk neither starts from an anchor nor
+        # walks on past a break.
+        if after is not None:
+            raise ValueError("after does not combine with segments yet")
+        if all:
+            raise ValueError("all does not combine with segments yet")
+        ledger: Any = [(native_path(part), os.fspath(part), None) for part in paths]
+    else:
+        ledger = (native_path(path), os.fspath(path), None)  # type: ignore[arg-type]
     since_input = None if since is None else _input(since, "since", Note)
     after_input = None if after is None else _input(after, "after", Note)
     pub_input = None if pub is None else _input(pub, "pub", VerifierKey)
@@ -281,4 +301,9 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
         check_jobs(jobs), after_input, limit if check_flag(all, "all") else None)
     if notice is not None:
         warnings.warn(notice, LegacyCheckpointWarning, stacklevel=2)
-    return Audit(shown_path(path), report, entries, last_line, size, head, intact)
+    if is_segments(path):
+        members = json.loads(report)
+        shown = shown_path(segment_paths(path)[members["segments"].index(members["file"])])
+    else:
+        shown = shown_path(path)  # type: ignore[arg-type]
+    return Audit(shown, report, entries, last_line, size, head, intact)

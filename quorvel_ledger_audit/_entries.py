@@ -1,7 +1,6 @@
 """entries(): a ledger's entries in file order, read by a native thread."""
 
 import json
-import os
 import re
 from datetime import datetime, timezone
 from typing import Any, Dict, Iterator, Optional, Tuple
@@ -9,7 +8,7 @@ from typing import Any, Dict, Iterator, Optional, Tuple
 from . import _native
 from ._audit import Break, _whole
 from ._errors import BrokenLedgerError
-from ._paths import PathArg, native_path, shown_path
+from ._paths import LedgerArg, is_segments, native_ledger, shown_path
 from ._records import Record
 from ._text import check_flag
 
@@ -126,7 +125,7 @@ def _count(value: object, what: str) -> int:
     return number
 
 
-def _stream(handle: Any, path: str) -> Iterator[Entry]:
+def _stream(handle: Any, path: Optional[str]) -> Iterator[Entry]:
     try:
         while True:
             batch = _native.entries_next(handle)
@@ -137,12 +136,14 @@ def _stream(handle: Any, path: str) -> Iterator[Entry]:
         ending: Optional[Tuple[str, str]] = _native.entries_end(handle)
         if ending is not None:
             message, report = ending
-            raise BrokenLedgerError(message, path, Break._from_report(json.loads(report)["break"]))
+            members = json.loads(report)
+            raise BrokenLedgerError(message, members["file"] if path is None else path,
+                                    Break._from_report(members["break"]))
     finally:
         _native.entries_close(handle)
 
 
-def entries(path: PathArg, *, start: int = 0, stop: Optional[int] = None,
+def entries(path: LedgerArg, *, start: int = 0, stop: Optional[int] = None,
             verified: bool = True) -> Iterator[Entry]:
     """The entries of the ledger at ``path``, in file order.
 
@@ -157,10 +158,15 @@ def entries(path: PathArg, *, start: int = 0, stop: Optional[int] = None,
     The file is opened at once (OSError, with errno and filename, when it
     cannot be); a thread reads it ahead in batches of bounded size, and
     closing or dropping the iterator stops it.
+
+    `path` may be the segments of one ledger (a list or tuple of paths, oldest
+    first, gzip ones too), read as their concatenation: an entry's ``line``
+    and ``offset`` are then of the concatenation (as ``export --segments``
+    numbers lines), a break's of the segment it is in. A gzip file is read
+    decompressed (into a temporary file, when it is opened).
     """
-    encoded = native_path(path)
+    encoded, given = native_ledger(path)
     first = _count(start, "start")
     last = None if stop is None else _count(stop, "stop")
-    handle = _native.entries_open(encoded, os.fspath(path), first, last,
-                                  check_flag(verified, "verified"))
-    return _stream(handle, shown_path(path))
+    handle = _native.entries_open(encoded, given, first, last, check_flag(verified, "verified"))
+    return _stream(handle, None if is_segments(path) else shown_path(path))  # type: ignore[arg-type]

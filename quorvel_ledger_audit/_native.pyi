@@ -1,6 +1,6 @@
 # The native part's functions, as the package's modules call them: texts and
 # paths as bytes, the path object as given for the filename of an OSError.
-from typing import Any, List, Optional, Tuple
+from typing import Any, List, Optional, Tuple, Union
 
 _Signer = Tuple[str, int, str, bytes, str]
 _Verifier = Tuple[str, int, bytes, str]
@@ -20,12 +20,15 @@ def read_anchor(path: bytes, filename: Any) -> _Note: ...
 def check_note_signature(note: bytes, verifier_key: bytes) -> str: ...
 def display(text: bytes) -> str: ...
 def is_checkpoint_origin(origin: bytes) -> bool: ...
+# A ledger's path (bytes) and its name, or its segments' (lists of them).
+_LedgerPath = Any
+
 # ("note", note) or ("broken", the first line of the tool's report)
-def checkpoint(path: bytes, filename: Any, since_note: Optional[bytes], signer_key: Optional[bytes],
+def checkpoint(path: _LedgerPath, filename: Any, since_note: Optional[bytes], signer_key: Optional[bytes],
                origin: Optional[bytes], strict: bool, live: bool, jobs: int,
                after_note: Optional[bytes], anchor: bool) -> Tuple[str, Any]: ...
 # ("proof", proof), ("broken", the break's first report line) or ("refused", why)
-def prove(path: bytes, filename: Any, note: bytes, entry: Optional[int],
+def prove(path: _LedgerPath, filename: Any, note: bytes, entry: Optional[int],
           old_note: Optional[bytes], after_note: Optional[bytes]) -> Tuple[str, Any]: ...
 def parse_proof(text: bytes) -> Tuple[Any, ...]: ...
 # None when proven, else the reason
@@ -41,12 +44,12 @@ _EntryFields = Tuple[int, str, str, str, float, str, str, int, int]
 
 class _EntryStream: ...
 
-# (the verify --json report, entries, last_line, bytes, head, intact, notice or None)
-def audit(ledger: _Input, since: Optional[_Input], pub: Optional[_Input], strict: bool,
-          live: bool, jobs: int,
-          after: Optional[_Input],
+# (the verify --json report, entries, last_line, bytes, head, intact, notice or None);
+# `ledger` is an input, or a list of them (segments)
+def audit(ledger: Union[_Input, List[_Input]], since: Optional[_Input], pub: Optional[_Input], strict: bool,
+          live: bool, jobs: int, after: Optional[_Input],
           max_breaks: Optional[int] = ...) -> Tuple[str, int, int, int, str, bool, Optional[str]]: ...
-def entries_open(path: bytes, name: Any, start: int, stop: Optional[int],
+def entries_open(path: _LedgerPath, name: Any, start: int, stop: Optional[int],
                  verified: bool) -> _EntryStream: ...
 def entries_next(stream: _EntryStream) -> List[_EntryFields]: ...
 def entries_end(stream: _EntryStream) -> Optional[Tuple[str, str]]: ...

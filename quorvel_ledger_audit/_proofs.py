@@ -1,13 +1,12 @@
 """Inclusion and consistency proofs of a ledger's Merkle tree, as `quorvel-ledger prove` makes them and `check-proof` checks them."""
 
-import os
 from typing import Any, Optional, Tuple, Union
 
 from . import _native
 from ._errors import ProofError
 from ._keys import VerifierKey, verifier_argument
 from ._notes import Note, note_argument
-from ._paths import PathArg, native_path
+from ._paths import LedgerArg, PathArg, native_ledger
 from ._records import Record
 from ._text import text_bytes, utf8
 from ._anchors import anchor_argument
@@ -97,9 +96,10 @@ def _after_note(after: "Union[Note, PathArg, None]",
     return note
 
 
-def _prove(path: PathArg, note: Note, entry: Optional[int], old: Optional[Note],
+def _prove(path: LedgerArg, note: Note, entry: Optional[int], old: Optional[Note],
            after: Optional[Note]) -> Proof:
-    kind, made = _native.prove(native_path(path), os.fspath(path), utf8(note.text), entry,
+    native, given = native_ledger(path)
+    kind, made = _native.prove(native, given, utf8(note.text), entry,
                                utf8(old.text) if old is not None else None,
                                utf8(after.text) if after is not None else None)
     if kind == "broken":
@@ -109,7 +109,7 @@ def _prove(path: PathArg, note: Note, entry: Optional[int], old: Optional[Note],
     return _proof_of(made)
 
 
-def prove_inclusion(path: PathArg, entry: int, *, checkpoint: Note,
+def prove_inclusion(path: LedgerArg, entry: int, *, checkpoint: Note,
                     after: "Union[Note, PathArg, None]" = None,
                     pub: "Union[VerifierKey, PathArg, None]" = None) -> InclusionProof:
     """The proof that entry line number `entry` (from 0, blank lines not counted) is in the tree of `checkpoint`.
@@ -134,7 +134,7 @@ def prove_inclusion(path: PathArg, entry: int, *, checkpoint: Note,
     return proof
 
 
-def prove_consistency(path: PathArg, *, old: Note, new: Note,
+def prove_consistency(path: LedgerArg, *, old: Note, new: Note,
                       after: "Union[Note, PathArg, None]" = None,
                       pub: "Union[VerifierKey, PathArg, None]" = None) -> ConsistencyProof:
     """The proof that the tree of `new` extends the tree of the older `old` (same origin, no larger).

@@ -1,6 +1,5 @@
 """checkpoint(): verify a ledger, then the checkpoint note of it, as `quorvel-ledger checkpoint` prints it."""
 
-import os
 from typing import TYPE_CHECKING, Optional, Union
 
 from . import _native
@@ -8,7 +7,7 @@ from ._anchors import anchor_argument
 from ._errors import BrokenLedgerError
 from ._keys import SignerKey, VerifierKey, signer_argument, verifier_argument
 from ._notes import Note, _read_note
-from ._paths import PathArg, native_path, shown_path
+from ._paths import LedgerArg, PathArg, native_ledger, native_path
 from ._text import check_flag, check_jobs, utf8
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -19,7 +18,7 @@ _LINE_FORM = ("a checkpoint line of the earlier form cannot be extended; make a 
               "without since")
 
 
-def broken_ledger(path: PathArg, message: str, carry_audit: bool,
+def broken_ledger(path: LedgerArg, message: str, carry_audit: bool,
                   since: Optional[Note] = None, pub: Optional[VerifierKey] = None,
                   strict: bool = False, live: bool = False, jobs: int = 1,
                   after: Optional[Note] = None) -> BrokenLedgerError:
@@ -33,8 +32,8 @@ def broken_ledger(path: PathArg, message: str, carry_audit: bool,
                            jobs=jobs)
     if found.first_break is None:
         raise RuntimeError("{}: the ledger changed while it was read: broken at first, intact "
-                           "when audited again".format(shown_path(path)))
-    return BrokenLedgerError(message, shown_path(path), found.first_break,
+                           "when audited again".format(found.path))
+    return BrokenLedgerError(message, found.path, found.first_break,
                              found if carry_audit else None)
 
 
@@ -61,7 +60,7 @@ def _signature_refusal(since: "Union[Note, PathArg]", note: Note, key: VerifierK
     return "{}checkpoint not proven: its signature by {} does not verify".format(shown, shown_key)
 
 
-def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
+def checkpoint(path: LedgerArg, *, key: "Union[SignerKey, PathArg, None]" = None,
                origin: Optional[str] = None, since: "Union[Note, PathArg, None]" = None,
                after: "Union[Note, PathArg, None]" = None,
                pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
@@ -83,11 +82,15 @@ def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
     A broken ledger raises BrokenLedgerError carrying the Audit; unreadable
     files OSError; malformed inputs and a checkpoint of another ledger
     ValueError. The walk runs with the interpreter lock released.
+
+    `path` may be the segments of one ledger (a list or tuple of paths,
+    oldest first, gzip ones too): the note is that of their concatenation, as
+    ``checkpoint --segments`` makes it, `since` proven against it.
     """
     return _make(path, key, origin, since, after, pub, strict, live, jobs, False)
 
 
-def anchor(path: PathArg, *, key: "Union[SignerKey, PathArg]", origin: Optional[str] = None,
+def anchor(path: LedgerArg, *, key: "Union[SignerKey, PathArg]", origin: Optional[str] = None,
            since: "Union[Note, PathArg, None]" = None, after: "Union[Note, PathArg, None]" = None,
            pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
            live: bool = False, jobs: int = 1) -> Note:
@@ -104,11 +107,16 @@ def anchor(path: PathArg, *, key: "Union[SignerKey, PathArg]", origin: Optional[
     return _make(path, key, origin, since, after, pub, strict, live, jobs, True)
 
 
-def _make(path: PathArg, key: "Union[SignerKey, PathArg, None]", origin: Optional[str],
+def _make(path: LedgerArg, key: "Union[SignerKey, PathArg, None]", origin: Optional[str],
           since: "Union[Note, PathArg, None]", after: "Union[Note, PathArg, None]",
           pub: "Union[VerifierKey, PathArg, None]", strict: bool, live: bool, jobs: int,
           is_anchor: bool) -> Note:
-    native = native_path(path)
+    # Not yet joined: the segments' walk neither starts from an anchor nor makes one.
+    if after is not None and isinstance(path, (list, tuple)):
+        raise ValueError("after does not combine with segments yet")
+    if is_anchor and isinstance(path, (list, tuple)):
+        raise ValueError("anchor does not take segments yet")
+    native, given = native_ledger(path)
     if origin is not None and not isinstance(origin, str):
         raise TypeError("origin must be str, not {}".format(type(origin).__name__))
     if origin is not None and not _native.is_checkpoint_origin(utf8(origin)):
@@ -120,15 +128,15 @@ def _make(path: PathArg, key: "Union[SignerKey, PathArg, None]", origin: Optiona
     since_note = _since_argument(since) if since is not None else None
     after_note = anchor_argument(after) if after is not None else None
     verifier = verifier_argument(pub) if pub is not None else None
-    for given, note in ((since, since_note), (after, after_note)):
-        if given is not None and note is not None and verifier is not None:
-            refusal = _signature_refusal(given, note, verifier)
+    for argument, note in ((since, since_note), (after, after_note)):
+        if argument is not None and note is not None and verifier is not None:
+            refusal = _signature_refusal(argument, note, verifier)
             if refusal is not None:
                 raise broken_ledger(path, refusal, True, since_note, verifier, strict, live, jobs,
                                     after_note)
     signer = signer_argument(key) if key is not None else None
     kind, made = _native.checkpoint(
-        native, os.fspath(path),
+        native, given,
         utf8(since_note.text) if since_note is not None else None,
         utf8(signer.text) if signer is not None else None,
         utf8(origin) if origin is not None else None, strict, live, jobs,

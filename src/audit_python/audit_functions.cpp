@@ -15,6 +15,7 @@
 #include "ledger/platform.h"
 #include "ledger_audit.h"
 #include "released.h"
+#include "segment_paths.h"
 #include "values.h"
 
 namespace audit_python {
@@ -88,7 +89,34 @@ PyObject* report_object(const AuditReport& report) {
 struct AuditCall {
   AuditArguments arguments;
   PyObject* names[4] = {nullptr, nullptr, nullptr, nullptr};  // by AuditRole
+  std::vector<PyObject*> segment_names;                        // with segments, for kLedger
 };
+
+// The ledger argument: (path, name, None), or a list of them, the segments.
+bool read_ledger(PyObject* ledger, AuditCall& call) {
+  const bool segments = PyList_Check(ledger) != 0;
+  const Py_ssize_t count = segments ? PyList_Size(ledger) : 1;
+  if (segments && count == 0) {
+    PyErr_SetString(PyExc_ValueError, "path holds no segments");
+    return false;
+  }
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    auto input = input_argument(segments ? PyList_GetItem(ledger, k) : ledger, "path");
+    if (!input) return false;
+    if (!input->input.path) {
+      PyErr_SetString(PyExc_TypeError, "path must be bytes");
+      return false;
+    }
+    if (segments) {
+      call.arguments.segments.push_back(std::move(*input->input.path));
+      call.segment_names.push_back(input->name);
+    } else {
+      call.arguments.path = std::move(*input->input.path);
+      call.names[static_cast<int>(AuditRole::kLedger)] = input->name;
+    }
+  }
+  return true;
+}
 
 std::optional<AuditCall> audit_call(PyObject* args) {
   PyObject *ledger = nullptr, *since = nullptr, *pub = nullptr, *jobs = nullptr, *after = nullptr;
@@ -100,21 +128,14 @@ std::optional<AuditCall> audit_call(PyObject* args) {
   }
   auto after_input = optional_input(after, "after");
   if (!after_input) return std::nullopt;
-  auto ledger_input = input_argument(ledger, "path");
-  if (!ledger_input) return std::nullopt;
+  AuditCall call;
+  if (!read_ledger(ledger, call)) return std::nullopt;
   auto since_input = optional_input(since, "since");
   if (!since_input) return std::nullopt;
   auto pub_input = optional_input(pub, "pub");
   if (!pub_input) return std::nullopt;
   auto job_count = jobs_value(jobs);
   if (!job_count) return std::nullopt;
-  if (!ledger_input->input.path) {
-    PyErr_SetString(PyExc_TypeError, "path must be bytes");
-    return std::nullopt;
-  }
-  AuditCall call;
-  call.arguments.path = std::move(*ledger_input->input.path);
-  call.names[static_cast<int>(AuditRole::kLedger)] = ledger_input->name;
   if (*since_input) {
     call.arguments.since = std::move((*since_input)->input);
     call.names[static_cast<int>(AuditRole::kSince)] = (*since_input)->name;
@@ -153,6 +174,10 @@ PyObject* audit_function(PyObject* /*module*/, PyObject* args) {
     }
     if (!*result) {
       const AuditFailure& failure = result->error();
+      if (failure.role == AuditRole::kLedger && !call->segment_names.empty()) {
+        const LedgerPaths segments{call->arguments.segments, call->segment_names, true};
+        return raise_ledger_failure(failure.failure, segments, failure.segment);
+      }
       return raise_failure(failure.failure, call->names[static_cast<int>(failure.role)]);
     }
     return report_object(**result);
@@ -162,8 +187,9 @@ PyObject* audit_function(PyObject* /*module*/, PyObject* args) {
 // An entries() stream, owned by its capsule.
 struct StreamHandle {
   std::unique_ptr<EntryStream> stream;
-  std::string path;  // as given, for the break's message
-  PyRef name;        // the path as the caller gave it, for an OSError
+  LedgerPaths ledger;    // as given, for the break's message
+  OpenedLedger opened;   // the segments' places (the stream holds the file)
+  PyRef name;            // the path as the caller gave it, for an OSError
 };
 
 constexpr const char* kStreamName = "quorvel_ledger_audit._native.EntryStream";
@@ -189,19 +215,24 @@ PyObject* entries_open(PyObject* /*module*/, PyObject* args) {
     unsigned long long start = 0;
     int verified = 1;
     if (!PyArg_ParseTuple(args, "OOKOp", &path, &name, &start, &stop, &verified)) return nullptr;
-    auto path_bytes = bytes_value(path, "path");
-    if (!path_bytes) return nullptr;
+    auto ledger = ledger_paths(path, name);
+    if (!ledger) return nullptr;
     EntryRange range{.start = start, .verified = verified != 0};
     if (stop != Py_None) {
       range.stop = PyLong_AsUnsignedLongLong(stop);
       if (PyErr_Occurred() != nullptr) return nullptr;
     }
-    auto file = ledger::platform::open_regular_for_read(*path_bytes);
-    if (!file) return raise_failure(file.error(), name);
+    std::optional<std::expected<OpenedLedger, OpenFailure>> opened;
+    std::atomic<bool> cancel{false};
+    if (!run_released([&] { opened.emplace(open_ledger(*ledger)); }, cancel)) return nullptr;
+    if (!*opened) {
+      return raise_ledger_failure(opened->error().failure, *ledger, opened->error().path);
+    }
     auto handle = std::make_unique<StreamHandle>();
-    handle->stream = std::make_unique<EntryStream>(std::move(*file), range);
-    handle->path = std::move(*path_bytes);
-    handle->name = PyRef::borrow(name);
+    handle->stream = std::make_unique<EntryStream>(std::move((*opened)->file), range);
+    handle->opened = std::move(**opened);  // the segments' places; the stream has the file
+    handle->name = PyRef::borrow(ledger->segments ? ledger->names.back() : name);
+    handle->ledger = std::move(*ledger);
     handle->stream->start();
     PyObject* capsule = PyCapsule_New(handle.get(), kStreamName, release_stream);
     if (capsule != nullptr) static_cast<void>(handle.release());
@@ -256,11 +287,12 @@ PyObject* entries_end(PyObject* /*module*/, PyObject* capsule) {
     if (stream.stopped()) return new_reference(Py_None);
     if (stream.failure()) return raise_failure(*stream.failure(), handle->name.get());
     if (!stream.break_found()) return new_reference(Py_None);
+    const PlacedBreak placed = place_break(handle->ledger, handle->opened, *stream.break_found());
     ledger::audit::Audit broken;
     broken.outcome = ledger::audit::Outcome::kBroken;
-    broken.break_found = stream.break_found();
-    PyRef summary = text_object(ledger::cli::break_summary(handle->path, *stream.break_found()));
-    PyRef json = text_object(ledger::cli::audit_json("entries", handle->path, broken, std::nullopt));
+    broken.break_found = placed.found;
+    PyRef summary = text_object(ledger::cli::break_summary(placed.path, placed.found));
+    PyRef json = text_object(ledger::cli::audit_json("entries", placed.path, broken, std::nullopt));
     if (!summary || !json) return nullptr;
     return PyTuple_Pack(2, summary.get(), json.get());
   });

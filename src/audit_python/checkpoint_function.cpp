@@ -8,6 +8,7 @@
 #include "cli/report.h"
 #include "errors.h"
 #include "released.h"
+#include "segment_paths.h"
 #include "tlog/json.h"
 #include "tlog_parts.h"
 #include "tlog_values.h"
@@ -26,8 +27,9 @@ using pyext::PyRef;
 namespace {
 
 struct CheckpointRequest {
-  std::string path;
-  PyObject* filename = nullptr;  // borrowed: the path as the caller gave it
+  LedgerPaths ledger;
+  std::string path;              // the file the audit's positions are in
+  std::size_t segment = 0;       // which of the ledger's paths that is
   std::optional<Checkpoint> since;
   std::optional<ledger::tlog::SignerKey> key;
   std::optional<std::string> origin;
@@ -48,15 +50,18 @@ std::optional<ledger::audit::Anchor> anchor_argument(const std::string& text) {
 // Nullopt with an exception set when the arguments do not do.
 std::optional<CheckpointRequest> read_request(PyObject* args) {
   CheckpointRequest request;
-  const char* path = nullptr;
-  Py_ssize_t path_size = 0;
-  PyObject *since = nullptr, *key = nullptr, *origin = nullptr, *after = nullptr;
+  PyObject *path = nullptr, *filename = nullptr, *since = nullptr, *key = nullptr,
+           *origin = nullptr, *after = nullptr;
   int strict = 0, live = 0, anchor = 0;
   unsigned int jobs = 1;
-  if (!PyArg_ParseTuple(args, "y#OOOOppIOp", &path, &path_size, &request.filename, &since, &key,
-                        &origin, &strict, &live, &jobs, &after, &anchor)) {
+  if (!PyArg_ParseTuple(args, "OOOOOppIOp", &path, &filename, &since, &key, &origin, &strict,
+                        &live, &jobs, &after, &anchor)) {
     return std::nullopt;
   }
+  auto ledger = ledger_paths(path, filename);
+  if (!ledger) return std::nullopt;
+  request.ledger = std::move(*ledger);
+  request.path = request.ledger.paths[0];
   request.anchor = anchor != 0;
   auto after_text = optional_bytes_value(after, "after");
   if (!after_text) return std::nullopt;
@@ -64,7 +69,11 @@ std::optional<CheckpointRequest> read_request(PyObject* args) {
     request.options.after = anchor_argument(**after_text);
     if (!request.options.after) return std::nullopt;
   }
-  request.path.assign(path, static_cast<std::size_t>(path_size));
+  // The package refuses these: the segments' walk starts from no anchor and makes no edge.
+  if (request.ledger.segments && (request.anchor || request.options.after)) {
+    raise_failure(Failure::internal("an anchor does not combine with segments yet"));
+    return std::nullopt;
+  }
   auto since_text = optional_bytes_value(since, "since");
   auto key_text = optional_bytes_value(key, "key");
   auto origin_text = optional_bytes_value(origin, "origin");
@@ -121,7 +130,7 @@ PyObject* raise_audit_error(const CheckpointRequest& request, const Audit& audit
     case ErrorKind::kCannotOpen:
     case ErrorKind::kCannotRead:
     case ErrorKind::kInternal:
-      return raise_failure(*audit.error, request.filename);
+      return raise_ledger_failure(*audit.error, request.ledger, request.segment);
     case ErrorKind::kOtherLedger:
     case ErrorKind::kBadCheckpoint:
     case ErrorKind::kCount_:
@@ -149,6 +158,20 @@ PyObject* note_result(const CheckpointRequest& request, const Audit& audit) {
   return Py_BuildValue("(sO)", "note", note.get());
 }
 
+// The audit of the ledger, or of its segments; with segments, `request`
+// then names the one its positions are in.
+Audit audit_request(CheckpointRequest& request) {
+  const LedgerPaths& ledger = request.ledger;
+  if (!ledger.segments) {
+    return ledger::audit::audit_ledger(file_path(request.path), request.options);
+  }
+  ledger::audit::SegmentsAudit result =
+      ledger::audit::audit_segments(file_paths(ledger.paths), request.options);
+  request.path = ledger.paths[result.segment];
+  request.segment = result.segment;
+  return std::move(result.audit);
+}
+
 }  // namespace
 
 PyObject* checkpoint_function(PyObject*, PyObject* args) {
@@ -159,8 +182,7 @@ PyObject* checkpoint_function(PyObject*, PyObject* args) {
     Audit audit;
     std::atomic<bool> cancel{false};
     request.options.walk.cancel = &cancel;
-    const bool done = run_released(
-        [&] { audit = ledger::audit::audit_ledger(request.path, request.options); }, cancel);
+    const bool done = run_released([&] { audit = audit_request(request); }, cancel);
     if (!done) return nullptr;
     switch (audit.outcome) {
       case Outcome::kIntact:

@@ -4,6 +4,9 @@
 
 #include "audit/audit.h"
 #include "audit/checkpoint.h"
+#include "audit/segments.h"
+#include "cli/segments_report.h"
+#include "segment_paths.h"
 #include "cli/inputs.h"
 #include "cli/report.h"
 #include "cli/report_parts.h"
@@ -22,6 +25,7 @@ using ledger::audit::BreakKind;
 using ledger::audit::Checkpoint;
 using ledger::audit::ErrorKind;
 using ledger::audit::Outcome;
+using ledger::audit::SegmentsAudit;
 using ledger::cli::SinceCheckpoint;
 using ledger::tlog::SignatureCheck;
 using ledger::tlog::VerifierKey;
@@ -93,13 +97,27 @@ std::optional<bool> verdict_of_chain(const Audit& audit) {
   return std::nullopt;
 }
 
+// What verify_integrity() says of the ledger, or of its segments' concatenation.
+Result<bool> chain_rule_intact(const AuditArguments& arguments, const std::atomic<bool>& cancel) {
+  if (arguments.segments.empty()) {
+    return ledger::audit::chain_intact(file_path(arguments.path), arguments.jobs, &cancel);
+  }
+  AuditOptions chain_rule;
+  chain_rule.walk.jobs = arguments.jobs;
+  chain_rule.walk.cancel = &cancel;
+  const SegmentsAudit again =
+      ledger::audit::audit_segments(file_paths(arguments.segments), chain_rule);
+  if (again.audit.outcome == Outcome::kError) return ledger::fail(*again.audit.error);
+  return again.audit.outcome == Outcome::kIntact;
+}
+
 Result<bool> module_verdict(const AuditArguments& arguments, const Audit& audit,
                             const std::atomic<bool>& cancel) {
   // After an anchor the walk's verdict is not the module's, which knows no anchor.
   if (const std::optional<bool> verdict = verdict_of_chain(audit); verdict && !arguments.after) {
     return *verdict;
   }
-  return ledger::audit::chain_intact(arguments.path, arguments.jobs, &cancel);
+  return chain_rule_intact(arguments, cancel);
 }
 
 // The report of an audit whose checkpoint lacks a valid signature by the key.
@@ -108,11 +126,11 @@ Outcome_ signature_report(const AuditArguments& arguments, const AuditInput& che
   AuditReport report;
   const std::optional<std::string>& since_path = checkpoint.path;
   report.json = ledger::cli::signature_json(
-      "verify", arguments.path,
+      "verify", arguments.segments.empty() ? arguments.path : arguments.segments[0],
       since_path ? std::optional<std::string_view>(*since_path) : std::nullopt,
       ledger::tlog::format_verifier(key), missing);
   report.head = ledger::GENESIS_BLOCK_HASH;
-  auto intact = ledger::audit::chain_intact(arguments.path, arguments.jobs, &cancel);
+  auto intact = chain_rule_intact(arguments, cancel);
   if (!intact) return failed(std::move(intact).error(), AuditRole::kLedger);
   report.intact = *intact;
   return report;
@@ -153,6 +171,39 @@ Outcome_ audit_report(const AuditArguments& arguments, const Audit& audit,
 std::string line_form_notice(const AuditInput& input) {
   const std::string name = input.path ? ledger::tlog::display(*input.path) : "the checkpoint";
   return name + ": " + std::string(ledger::cli::kLineFormNotice);
+}
+
+// The audit of segments: the report of `verify --json --segments`, and the
+// module's verdict on their concatenation.
+Outcome_ segments_report(const AuditArguments& arguments, const AuditOptions& options,
+                         const std::optional<SinceCheckpoint>& since,
+                         const std::atomic<bool>& cancel) {
+  const std::vector<std::string> files = file_paths(arguments.segments);
+  const SegmentsAudit result = ledger::audit::audit_segments(files, options);
+  const Audit& audit = result.audit;
+  if (audit.outcome == Outcome::kError) {
+    if (audit.error_kind == ErrorKind::kOtherLedger) {
+      return std::unexpected(AuditFailure{
+          Failure::invalid_argument(ledger::cli::audit_error_text(
+              arguments.segments[result.segment], audit, since)),
+          AuditRole::kSince});
+    }
+    return std::unexpected(AuditFailure{*audit.error, AuditRole::kLedger, result.segment});
+  }
+  AuditReport report;
+  report.json = ledger::cli::segments_json("verify", arguments.segments, result, std::nullopt, since);
+  const bool walked = audit.outcome == Outcome::kIntact ||
+                      ledger::cli::walk_break(*audit.break_found);
+  report.head = walked ? audit.chain.head : std::string(ledger::GENESIS_BLOCK_HASH);
+  if (walked) {
+    report.entries = audit.chain.entries;
+    report.last_line = audit.chain.lines;
+    report.bytes = audit.chain.end;
+  }
+  auto intact = module_verdict(arguments, audit, cancel);
+  if (!intact) return failed(std::move(intact).error(), AuditRole::kLedger);
+  report.intact = *intact;
+  return report;
 }
 
 }  // namespace
@@ -204,7 +255,17 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
       }
     }
   }
-  const Audit audit = ledger::audit::audit_ledger(arguments.path, options);
+  if (!arguments.segments.empty()) {
+    if (since && !since->checkpoint.note) {
+      return failed(Failure::invalid_argument(
+                        "a checkpoint line of the earlier form does not apply to segments"),
+                    AuditRole::kSince);
+    }
+    auto report = segments_report(arguments, options, since, cancel);
+    if (report) report->notice = std::move(notice);
+    return report;
+  }
+  const Audit audit = ledger::audit::audit_ledger(file_path(arguments.path), options);
   auto report = audit_report(arguments, audit, since, after, cancel);
   if (report) report->notice = std::move(notice);
   return report;

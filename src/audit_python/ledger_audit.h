@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ledger/failure.h"
 
@@ -20,6 +21,9 @@ struct AuditInput {
 
 struct AuditArguments {
   std::string path;  // the ledger
+  // Or the segments of one (oldest first), audited as their concatenation;
+  // they name a file "-" as `path` does.
+  std::vector<std::string> segments;
   std::optional<AuditInput> since;
   std::optional<AuditInput> after;  // the anchor the ledger continues
   std::optional<AuditInput> pub;
@@ -35,6 +39,7 @@ enum class AuditRole : std::uint8_t { kLedger, kSince, kPub, kAfter };
 struct AuditFailure {
   ledger::Failure failure;  // kIo: cannot be read; kInvalidArgument: the tool's one-line reason
   AuditRole role;
+  std::size_t segment = 0;  // kLedger with segments: the one that failed
 };
 
 struct AuditReport {

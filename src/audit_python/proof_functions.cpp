@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "ledger/platform.h"
 #include "released.h"
+#include "segment_paths.h"
 #include "tlog/json.h"
 #include "tlog/proof_check.h"
 #include "tlog_parts.h"
@@ -87,10 +88,12 @@ Result<void> check_target(const ProofTarget& target) {
 
 // (kind, value): ("proof", proof tuple), ("broken", the break's first report
 // line) or ("refused", why the file gives no proof for a note).
-PyObject* proof_result(std::string_view path, const ProofTarget& target,
-                       const ledger::audit::NoteProof& made) {
+PyObject* proof_result(const LedgerPaths& ledger, const OpenedLedger& opened,
+                       const ProofTarget& target, const ledger::audit::NoteProof& made) {
+  const std::string& path = ledger.paths[0];
   if (made.break_found) {
-    PyRef message = text_object(ledger::cli::break_summary(path, *made.break_found));
+    const PlacedBreak placed = place_break(ledger, opened, *made.break_found);
+    PyRef message = text_object(ledger::cli::break_summary(placed.path, placed.found));
     if (!message) return nullptr;
     return Py_BuildValue("(sO)", "broken", message.get());
   }
@@ -112,19 +115,19 @@ PyObject* proof_result(std::string_view path, const ProofTarget& target,
 
 // prove's arguments.
 struct ProveArgs {
-  std::string path;
-  PyObject* filename = nullptr;  // borrowed: the path as the caller gave it
+  LedgerPaths ledger;
   ProofTarget target;
 };
 
 // Nullopt with an exception set when the arguments do not do.
 std::optional<ProveArgs> read_prove_args(PyObject* args) {
   ProveArgs out;
-  const char *path_data = nullptr, *note_text = nullptr;
-  Py_ssize_t path_size = 0, note_size = 0;
-  PyObject *entry = nullptr, *old = nullptr, *after = nullptr;
-  if (!PyArg_ParseTuple(args, "y#Oy#OOO", &path_data, &path_size, &out.filename, &note_text,
-                        &note_size, &entry, &old, &after)) {
+  const char* note_text = nullptr;
+  Py_ssize_t note_size = 0;
+  PyObject *path = nullptr, *filename = nullptr, *entry = nullptr, *old = nullptr,
+           *after = nullptr;
+  if (!PyArg_ParseTuple(args, "OOy#OOO", &path, &filename, &note_text, &note_size, &entry, &old,
+                        &after)) {
     return std::nullopt;
   }
   auto after_text = optional_bytes_value(after, "after");
@@ -137,7 +140,9 @@ std::optional<ProveArgs> read_prove_args(PyObject* args) {
     }
     out.target.after = std::move(*anchor);
   }
-  out.path.assign(path_data, static_cast<std::size_t>(path_size));
+  auto ledger = ledger_paths(path, filename);
+  if (!ledger) return std::nullopt;
+  out.ledger = std::move(*ledger);
   auto note = note_of(view_of(note_text, note_size));
   if (!note) {
     raise_failure(note.error());
@@ -223,22 +228,27 @@ PyObject* prove_function(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* {
     const std::optional<ProveArgs> read = read_prove_args(args);
     if (!read) return nullptr;
-    const auto& [path, filename, target] = *read;
+    const auto& [ledger, target] = *read;
     if (auto checked = check_target(target); !checked) return raise_failure(checked.error());
-    auto file = ledger::platform::open_regular_for_read(path);
-    if (!file) return raise_failure(file.error(), filename);
+    std::optional<std::expected<OpenedLedger, OpenFailure>> opened;
     std::optional<Result<ledger::audit::NoteProof>> made;
     std::atomic<bool> cancel{false};
     const bool done = run_released(
         [&] {
-          made = ledger::audit::prove_for_notes(*file, target.note, target.entry,
+          opened.emplace(open_ledger(ledger));
+          if (!*opened) return;
+          made = ledger::audit::prove_for_notes((*opened)->file, target.note, target.entry,
                                                 target.old ? &*target.old : nullptr, &cancel,
                                                 target.after ? &*target.after : nullptr);
         },
         cancel);
     if (!done) return nullptr;
-    if (!*made) return raise_failure(made->error(), filename);
-    return proof_result(path, target, **made);
+    if (!*opened) {
+      const OpenFailure& failure = opened->error();
+      return raise_ledger_failure(failure.failure, ledger, failure.path);
+    }
+    if (!*made) return raise_failure(made->error());
+    return proof_result(ledger, **opened, target, **made);
   });
 }
 

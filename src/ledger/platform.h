@@ -134,6 +134,14 @@ UtcTime utc_now();
 // "-". A result longer than `limit` tells the caller that the file is too long.
 Result<std::string> read_small_file(std::string_view path, std::size_t limit);
 
+// Creates a file in $TMPDIR (else /tmp) with no name, open for reading and
+// writing: it holds data only while it is open (O_TMPFILE, or a file made with
+// mkstemp and unlinked at once where the file system lacks O_TMPFILE).
+Result<File> create_unlinked_temporary();
+
+// A new descriptor of standard input, to read it as a file that closes on its own.
+Result<File> duplicate_standard_input();
+
 // True when standard error is a terminal.
 bool stderr_is_terminal();
 

@@ -261,6 +261,30 @@ Result<std::string> read_small_file(std::string_view path, std::size_t limit) {
   return text;
 }
 
+Result<File> create_unlinked_temporary() {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string directory = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  if (holds_nul(directory)) return fail(nul_in_path());
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return File(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(error_from_errno(errno));
+  std::string name = directory + "/quorvel-ledger-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(error_from_errno(errno));
+  File file(fd);
+  if (::unlink(name.c_str()) != 0) return fail(error_from_errno(errno));
+  return file;
+}
+
+Result<File> duplicate_standard_input() {
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(error_from_errno(errno));
+  return File(fd);
+}
+
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace ledger::platform

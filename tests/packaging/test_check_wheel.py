@@ -97,6 +97,15 @@ def natives(tmp_path_factory):
             "  return EVP_Digest(\"\", 0, digest, 0, EVP_sha256(), 0);\n}\n",
             "-Wl,--version-script=" + str(leak_map), "-Wl,-Bstatic", "-lcrypto", "-Wl,-Bdynamic"),
     }
+    zlib_map = directory / "zlib.map"
+    zlib_map.write_text("{ global: PyInit_quorvel_ledger_rs; crc32; zlibVersion; local: *; };\n")
+    zlib_user = ("#include <zlib.h>\n"
+                 "int PyInit_quorvel_ledger_rs(void) { return (int)crc32(0, 0, 0) + *zlibVersion(); }\n")
+    # zlib for gzip ledgers: linked in statically with its names hidden, never needed shared.
+    built["libz"] = compile_shared(directory, "libz-user.so", zlib_user, "-lz")
+    built["zlib exports"] = compile_shared(
+        directory, "zlib-leak.so", zlib_user, "-Wl,--version-script=" + str(zlib_map),
+        "-Wl,-Bstatic", "-lz", "-Wl,-Bdynamic")
     for version in ["GLIBC_2.38", "GLIBC_PRIVATE", "GLIBCXX_3.4.31", "CXXABI_1.3.14",
                     "GCC_13.0.0"]:
         built[version] = needing(directory, version + ".so", [version], links)
@@ -163,6 +172,10 @@ REFUSED = [
      MODULE + ": needs libgcc_s.so.1 version GCC_13.0.0, newer than GCC_12.0.0"),
     ("libcrypto exports", {"replace": {MODULE: "libcrypto exports"}},
      MODULE + ": exports libcrypto symbols: EVP_Digest, EVP_sha256"),
+    ("libz", {"replace": {AUDIT: "libz"}},
+     AUDIT + ": needs libz.so.1, which is not on the manylinux_2_36 list"),
+    ("zlib exports", {"replace": {AUDIT: "zlib exports"}},
+     AUDIT + ": exports zlib symbols: crc32, zlibVersion"),
 ]
 
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "audit/ledger_input.h"
 #include "audit/parallel.h"
 #include "audit/range_reader.h"
 #include "ledger/platform.h"
@@ -272,12 +273,18 @@ Audit fault_audit(Failure fault) {
 }
 
 FileAudit::FileAudit(std::string_view path, const AuditOptions& options) : options_(options) {
-  auto file = platform::open_regular_for_read(path);
-  if (!file) {
-    set_error(audit_, ErrorKind::kCannotOpen, std::move(file).error());
+  auto input = open_ledger_input(path);
+  if (!input) {
+    InputFailure failure = std::move(input).error();
+    set_error(audit_, failure.opened ? ErrorKind::kCannotRead : ErrorKind::kCannotOpen,
+              std::move(failure.failure));
     return;
   }
-  file_.emplace(std::move(*file));
+  if (options.live && input->form != InputForm::kFile) {
+    set_error(audit_, ErrorKind::kCannotOpen, Failure::invalid_argument(std::string(kLiveReadsFiles)));
+    return;
+  }
+  file_.emplace(std::move(input->file));
   auto size = platform::file_size(*file_);
   if (!size) {
     set_failure(audit_, size.error());
@@ -373,13 +380,14 @@ Audit FileAudit::finish_walk() {
 }
 
 Result<bool> chain_intact(std::string_view path, unsigned jobs, const std::atomic<bool>* cancel) {
-  auto file = platform::open_regular_for_read(path);
-  if (!file) return false;
+  auto input = open_ledger_input(path);
+  if (!input && !input.error().opened) return false;
+  if (!input) return fail(std::move(input.error().failure));
   WalkOptions options;
   options.jobs = jobs;
   options.cancel = cancel;
   WalkControl control;
-  WalkOutcome out = walk_file(*file, Chain{}, options, control);
+  WalkOutcome out = walk_file(input->file, Chain{}, options, control);
   if (out.failure) return fail(std::move(*out.failure));
   return !out.break_found;
 }

@@ -140,7 +140,8 @@ class FileAudit {
   std::optional<RangedWalk> walk_;
 };
 
-// What verify_integrity() says of the file at `path`: the chain rule alone,
+// What verify_integrity() says of the file at `path` (decompressed, when it
+// is gzip; "-" is standard input): the chain rule alone,
 // walked on `jobs` threads, no checkpoint or option adding its checks. False
 // when the file cannot be opened or a line breaks the chain (a line that is
 // not valid UTF-8 included); a failure when it cannot be read, or when

@@ -65,7 +65,19 @@ class LedgerAudit {
   std::optional<SignerKey> key_;          // checkpoint --key
 };
 
-int LedgerAudit::run() { return request_.files.size() > 1 ? run_several() : run_one(); }
+int LedgerAudit::run() {
+  if (request_.segments) {
+    AuditOptions options = audit_options(request_);
+    if (const int status = load_inputs(options); status != kExitIntact) return status;
+    if (since_ && !since_->checkpoint.note) {
+      return report_input_error(display(*request_.since) +
+                                ": a checkpoint line of the earlier form does not apply to "
+                                "--segments; make a checkpoint note");
+    }
+    return run_segments_audit(request_, SegmentsInputs{options, since_, key_}, print_.io());
+  }
+  return request_.files.size() > 1 ? run_several() : run_one();
+}
 
 int LedgerAudit::run_one() {
   AuditOptions options = audit_options(request_);
@@ -135,7 +147,8 @@ int LedgerAudit::load_inputs(AuditOptions& options) {
                                   ": a checkpoint line of the earlier form cannot be extended; "
                                   "make a checkpoint without --since");
       }
-      if (!request_.json) print_.err(line_form_notice(*request_.since));
+      // With --segments such a line is refused instead (run()).
+      if (!request_.json && !request_.segments) print_.err(line_form_notice(*request_.since));
     }
     if (request_.pub) {
       const int status = check_signature(since_->checkpoint, *request_.since);
@@ -271,6 +284,7 @@ AuditRequest audit_request(std::string_view command, const CommandLine& line) {
   if (line.has("--all")) {
     request.max_breaks = line.number("--max-breaks").value_or(audit::kDefaultMaxBreaks);
   }
+  request.segments = line.has("--segments");
   return request;
 }
 
@@ -286,6 +300,22 @@ AuditOptions audit_options(const AuditRequest& request) {
 Result<void> check_output_choice(const CommandLine& line) {
   if (line.has("--json") && line.has("--quiet")) {
     return usage_error("--json and --quiet exclude each other");
+  }
+  return {};
+}
+
+Result<void> check_segments_options(const CommandLine& line) {
+  // Not yet joined: the segments' walk neither starts from an anchor nor walks on past a break.
+  if (line.has("--segments") && line.has("--after")) {
+    return usage_error("--after does not combine with --segments yet: pipe the segments in, "
+                       "oldest first, as one FILE -");
+  }
+  if (line.has("--segments") && line.has("--all")) {
+    return usage_error("--all does not combine with --segments yet: pipe the segments in, "
+                       "oldest first, as one FILE -");
+  }
+  if (line.has("--live") && std::ranges::count(line.operands, "-") > 0) {
+    return usage_error("--live follows a file as it grows; standard input is read whole");
   }
   return {};
 }

@@ -13,7 +13,9 @@
 #include "audit/audit.h"
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/report.h"
 #include "ledger/failure.h"
+#include "tlog/signing.h"
 
 namespace ledger::cli {
 
@@ -34,6 +36,7 @@ struct AuditRequest {
   bool quiet = false;
   bool strict = false;
   std::optional<std::uint64_t> max_breaks;  // verify --all: the breaks to list at most
+  bool segments = false;  // the files are the segments of one ledger, oldest first
 };
 
 AuditRequest audit_request(std::string_view command, const CommandLine& line);
@@ -53,5 +56,19 @@ std::optional<audit::Audit> guard_audit(const std::function<void()>& audit);
 // verify and checkpoint: the audit of each file, reported (checkpoint: the
 // note made of it); the exit status, the worst of them.
 int run_ledger_audit(const AuditRequest& request, const Io& io);
+
+// What verify and checkpoint with --segments take besides the request: the
+// options, and the --since checkpoint (a note) and --key they loaded.
+struct SegmentsInputs {
+  audit::AuditOptions options;
+  std::optional<SinceCheckpoint> since;
+  std::optional<tlog::SignerKey> key;
+};
+
+// verify and checkpoint with --segments (segments_command.cpp).
+int run_segments_audit(const AuditRequest& request, const SegmentsInputs& inputs, const Io& io);
+
+// --segments: the usage errors it adds to those of the command.
+Result<void> check_segments_options(const CommandLine& line);
 
 }  // namespace ledger::cli

@@ -17,6 +17,10 @@ static_assert(kMaxJobs == 256, "--jobs' help and message name the largest number
 
 constexpr OptionSpec kQuiet{.name = "--quiet", .alias = "-q", .label = "--quiet, -q",
                             .help = "print nothing; only the exit status tells"};
+constexpr OptionSpec kSegments{
+    .name = "--segments",
+    .help = "the FILEs are the segments of one ledger (a rotation's files,\n"
+            "oldest first; .gz ones too), verified as their concatenation"};
 constexpr OptionSpec kStrict{.name = "--strict",
                              .help = "an entry on a line a recorder would not write is a break"};
 
@@ -59,9 +63,9 @@ constexpr OptionSpec checkpoint_path(std::string_view name, std::string_view met
 constexpr std::array kVerifyOptions = {
     since("verify FILE and prove that its first entry lines still give\n"
           "the checkpoint note's root and chain head (CHECKPOINT is a file;\n"
-          "- reads stdin); one FILE only. A checkpoint line of the\n"
-          "earlier form is read too, with a notice that it does not bind\n"
-          "the entries below it"),
+          "- reads stdin); one FILE, or the segments of one. A checkpoint\n"
+          "line of the earlier form is read too (one FILE), with a notice\n"
+          "that it does not bind the entries below it"),
     after(kAfterHelp),
     pub("the --since note and the --after anchor must carry a valid\n"
         "signature by this verifier key (a missing or wrong one is a break)"),
@@ -78,6 +82,7 @@ constexpr std::array kVerifyOptions = {
                .help = "with --all, list at most N breaks (default 100); counts stay exact"},
     flag("--json", "print one JSON object per file instead of text"),
     kQuiet,
+    kSegments,
 };
 
 constexpr std::array kCheckpointOptions = {
@@ -100,6 +105,7 @@ constexpr std::array kCheckpointOptions = {
     kStrict,
     flag("--json", "print one JSON object, the checkpoint and its fields included"),
     kQuiet,
+    kSegments,
 };
 
 constexpr std::array kAnchorOptions = {
@@ -144,6 +150,7 @@ constexpr std::array kExportOptions = {
     kStrict,
     after(kAfterHelp),
     pub("the --after anchor must carry a valid signature by this key"),
+    kSegments,
 };
 
 constexpr std::array kKeygenOptions = {
@@ -164,6 +171,7 @@ constexpr std::array kProveOptions = {
     after("FILE holds what was kept after the anchor ANCHOR: N counts the\n"
           "entries deleted before it, and OLD is at least its size (- reads stdin)"),
     pub("the --after anchor must carry a valid signature by this key"),
+    kSegments,
 };
 
 constexpr std::array kCheckProofOptions = {
@@ -175,9 +183,9 @@ constexpr std::array kCheckProofOptions = {
 constexpr std::array kCommands = {
     CommandSpec{
         .syntax = {.name = "verify", .options = kVerifyOptions,
-                   .operands = OperandCount::kOneOrMore},
+                   .operands = OperandCount::kOneOrMore, .operand_reads_input = true},
         .synopsis = "[--since CHECKPOINT] [--after ANCHOR] [--pub FILE] [--jobs N] [--live] "
-                    "[--strict] [--all [--max-breaks N]] [--json | --quiet] FILE...",
+                    "[--strict] [--all [--max-breaks N]] [--json | --quiet] [--segments] FILE...",
         .summary = "check the hash chain; name the first failing line and why",
         .description =
             "Checks each FILE with the rules of verify_integrity() and reports it: the entries and\n"
@@ -189,9 +197,10 @@ constexpr std::array kCommands = {
         .check = check_verify,
         .run = run_verify},
     CommandSpec{
-        .syntax = {.name = "checkpoint", .options = kCheckpointOptions},
+        .syntax = {.name = "checkpoint", .options = kCheckpointOptions,
+                   .operand_reads_input = true, .several_with = "--segments"},
         .synopsis = "[--origin ORIGIN] [--key FILE] [--since CHECKPOINT] [--after ANCHOR] "
-                    "[--pub FILE] [--jobs N] [--live] [--strict] [--json | --quiet] FILE",
+                    "[--pub FILE] [--jobs N] [--live] [--strict] [--json | --quiet] [--segments] FILE...",
         .summary = "verify, then print a checkpoint note (the Merkle tree head) to keep elsewhere",
         .description =
             "Verifies FILE as verify does and prints a checkpoint note of it: the root of the\n"
@@ -224,9 +233,10 @@ constexpr std::array kCommands = {
         .check = check_head,
         .run = run_head},
     CommandSpec{
-        .syntax = {.name = "export", .options = kExportOptions},
+        .syntax = {.name = "export", .options = kExportOptions, .operand_reads_input = true,
+                   .several_with = "--segments"},
         .synopsis = "[--format jsonl|csv] [--from N] [--to M] [--live] [--strict] "
-                    "[--after ANCHOR [--pub FILE]] FILE",
+                    "[--after ANCHOR [--pub FILE]] [--segments] FILE...",
         .summary = "write the verified entries with their line numbers, as JSON lines or CSV",
         .description =
             "Verifies FILE from its start and writes each entry that verifies, with its line\n"
@@ -250,9 +260,10 @@ constexpr std::array kCommands = {
         .check = check_keygen,
         .run = run_keygen},
     CommandSpec{
-        .syntax = {.name = "prove", .options = kProveOptions,
-                   .unknown_option_names_command = true},
-        .synopsis = "(--entry N | --from OLD) --checkpoint CHECKPOINT [--after ANCHOR [--pub FILE]] FILE",
+        .syntax = {.name = "prove", .options = kProveOptions, .operand_reads_input = true,
+                   .several_with = "--segments", .unknown_option_names_command = true},
+        .synopsis = "(--entry N | --from OLD) --checkpoint CHECKPOINT [--after ANCHOR [--pub FILE]] "
+                    "[--segments] FILE...",
         .summary = "an inclusion or consistency proof from FILE, as JSON",
         .description =
             "Prints a proof from FILE as one JSON object: with --entry, that the N-th entry\n"

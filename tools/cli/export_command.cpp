@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "audit/export.h"
+#include "audit/segments.h"
 #include "cli/audit_command.h"
 #include "cli/commands.h"
 #include "cli/printer.h"
@@ -24,6 +25,7 @@ namespace {
 
 struct ExportRequest {
   std::string file;
+  std::vector<std::string> segments;  // with --segments: every FILE, oldest first
   ExportFormat format = ExportFormat::kJsonLines;
   std::uint64_t from = 1;  // the first line written
   std::uint64_t to = std::numeric_limits<std::uint64_t>::max();  // the last line read
@@ -32,28 +34,33 @@ struct ExportRequest {
 ExportRequest export_request(const CommandLine& line) {
   ExportRequest request;
   request.file = line.operands[0];
+  if (line.has("--segments")) request.segments = line.operands;
   request.format = static_cast<ExportFormat>(line.number("--format").value_or(0));
   request.from = line.number("--from").value_or(request.from);
   request.to = line.number("--to").value_or(request.to);
   return request;
 }
 
-int report_export(const ExportRequest& request, const Audit& audit, const Printer& print) {
+// `file`: the file the audit's positions are in; `non_canonical_file`: the
+// file of its first entry not on the writer's line.
+int report_export(std::string_view file, std::string_view non_canonical_file, const Audit& audit,
+                  const Printer& print) {
   switch (audit.outcome) {
     case Outcome::kIntact:
-      if (audit.unfinished) print.err(export_unfinished_note(request.file, *audit.unfinished));
-      if (const std::string note = non_canonical_note(request.file, audit.chain); !note.empty()) {
+      if (audit.unfinished) print.err(export_unfinished_note(file, *audit.unfinished));
+      if (const std::string note = non_canonical_note(non_canonical_file, audit.chain);
+          !note.empty()) {
         print.err(note);
       }
       return kExitIntact;
     case Outcome::kBroken: {
-      std::string text = audit_text(request.file, audit, std::nullopt);
+      std::string text = audit_text(file, audit, std::nullopt);
       text.pop_back();
       print.err(text);
       return kExitBroken;
     }
     case Outcome::kError:
-      print.err(audit_error_text(request.file, audit, std::nullopt));
+      print.err(audit_error_text(file, audit, std::nullopt));
       return kExitError;
   }
   return kExitError;
@@ -62,6 +69,7 @@ int report_export(const ExportRequest& request, const Audit& audit, const Printe
 }  // namespace
 
 Result<void> check_export(const CommandLine& line) {
+  if (auto checked = check_segments_options(line); !checked) return checked;
   const ExportRequest request = export_request(line);
   if (request.from > request.to) {
     return usage_error("--from " + std::to_string(request.from) + " is after --to " +
@@ -102,12 +110,23 @@ int run_export(const CommandLine& line, const Io& io) {
     // A reader that went away ends the walk; main() reports the failed output.
     return std::fwrite(record.data(), 1, record.size(), io.out) == record.size();
   };
+  if (!request.segments.empty()) {
+    // Line numbers run on across the segments: the records of `cat A B`.
+    audit::SegmentsAudit result;
+    if (auto fault = guard_audit([&] { result = audit::audit_segments(request.segments, options); })) {
+      result = audit::SegmentsAudit{*fault, request.segments.size() - 1, 0};
+    }
+    if (result.audit.outcome != Outcome::kError) write_header();
+    return report_export(request.segments[result.segment],
+                         request.segments[result.non_canonical_segment], result.audit,
+                         Printer(io, false));
+  }
   Audit audit;
   if (auto fault = guard_audit([&] { audit = audit_ledger(request.file, options); })) {
     audit = *fault;
   }
   if (audit.outcome != Outcome::kError) write_header();
-  return report_export(request, audit, Printer(io, false));
+  return report_export(request.file, request.file, audit, Printer(io, false));
 }
 
 }  // namespace ledger::cli

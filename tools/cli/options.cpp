@@ -70,9 +70,11 @@ Result<std::uint64_t> read_value(const OptionSpec& option, std::string_view text
   return 0;
 }
 
-Result<void> check_operands(const CommandSyntax& syntax, const std::vector<std::string>& operands) {
+Result<void> check_operands(const CommandSyntax& syntax, const CommandLine& line) {
+  const std::vector<std::string>& operands = line.operands;
   const std::string found = ", found " + std::to_string(operands.size());
-  switch (syntax.operands) {
+  const bool several = !syntax.several_with.empty() && line.has(syntax.several_with);
+  switch (several ? OperandCount::kOneOrMore : syntax.operands) {
     case OperandCount::kNone:
       if (!operands.empty()) return usage_error("unexpected argument " + quoted(operands[0]));
       break;
@@ -166,7 +168,7 @@ Result<CommandLine> parse_command_line(const CommandSyntax& syntax,
     if (!value) return fail(std::move(value).error());
     line.options.push_back({&option, std::string(text), *value});
   }
-  if (auto checked = check_operands(syntax, line.operands); !checked) return fail(std::move(checked).error());
+  if (auto checked = check_operands(syntax, line); !checked) return fail(std::move(checked).error());
   if (auto checked = check_stdin(syntax, line); !checked) return fail(std::move(checked).error());
   return line;
 }

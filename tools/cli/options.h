@@ -60,6 +60,8 @@ struct CommandSyntax {
   OperandCount operands = OperandCount::kOne;
   std::string_view operand = "FILE";  // what the messages call an operand
   bool operand_reads_input = false;    // an operand "-" is standard input
+  // A flag with which kOne takes one or more operands ("--segments").
+  std::string_view several_with = {};
   // Whether "unknown option" names the command the option is unknown to.
   bool unknown_option_names_command = false;
 };

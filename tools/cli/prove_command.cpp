@@ -3,6 +3,8 @@
 #include <variant>
 
 #include "audit/file_proof.h"
+#include "audit/ledger_input.h"
+#include "audit/segments.h"
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/printer.h"
@@ -85,6 +87,35 @@ int refuse(const Printer& print, std::string_view path, std::string_view which, 
   return kExitBroken;
 }
 
+// The file the proof is made from: the ledger, or with --segments the
+// concatenation of its segments.
+struct ProofInput {
+  platform::File file;
+  std::optional<audit::Concatenation> whole;
+};
+
+Result<ProofInput> open_proof_input(const CommandLine& line) {
+  if (line.has("--segments")) {
+    auto whole = audit::concatenate_segments(line.operands);
+    if (!whole) {
+      const audit::SegmentFailure& failure = whole.error();
+      return fail(Failure::io(display(line.operands[failure.segment]) +
+                              (failure.failure.opened ? ": cannot read: " : ": cannot open: ") +
+                              failure.failure.failure.message()));
+    }
+    platform::File file = std::move(whole->file);
+    return ProofInput{std::move(file), std::move(*whole)};
+  }
+  const std::string& path = line.operands[0];
+  auto input = audit::open_ledger_input(path);
+  if (!input) {
+    return fail(Failure::io(display(path) +
+                            (input.error().opened ? ": cannot read: " : ": cannot open: ") +
+                            input.error().failure.message()));
+  }
+  return ProofInput{std::move(input->file), std::nullopt};
+}
+
 }  // namespace
 
 Result<void> check_prove(const CommandLine& line) {
@@ -114,16 +145,24 @@ int run_prove(const CommandLine& line, const Io& io) {
     return print.error("entry " + std::to_string(*index) +
                        " is not in the checkpoint's tree of size " + std::to_string(note.size));
   }
-  auto file = platform::open_regular_for_read(path);
-  if (!file) return print.error(display(path) + ": cannot open: " + file.error().message());
+  auto opened = open_proof_input(line);
+  if (!opened) return print.error(opened.error().message());
   const std::optional<TreeNote>& old = notes->old;
   const std::optional<audit::Anchor>& after = notes->after;
-  auto made = prove_for_notes(*file, note, index, old ? &*old : nullptr, nullptr,
+  auto made = prove_for_notes(opened->file, note, index, old ? &*old : nullptr, nullptr,
                               after ? &*after : nullptr);
   if (!made) return print.error(display(path) + ": cannot read: " + made.error().message());
   // The chain of the lines the proof is about does not hold: no proof of them.
   if (made->break_found) {
-    print.err(break_summary(path, *made->break_found) + ": no proof");
+    audit::Break found = *made->break_found;
+    std::string_view file = path;
+    if (opened->whole) {
+      const audit::SegmentPosition at = segment_position(*opened->whole, found.line, found.offset);
+      file = line.operands[at.segment];
+      found.line = at.line;
+      found.offset = at.offset;
+    }
+    print.err(break_summary(file, found) + ": no proof");
     return kExitBroken;
   }
   if (made->refused != nullptr) {
