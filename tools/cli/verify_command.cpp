@@ -10,8 +10,8 @@ Result<void> check_verify(const CommandLine& line) {
   if (line.has("--max-breaks") && !line.has("--all")) {
     return usage_error("--max-breaks limits the breaks that --all lists");
   }
-  if (auto checked = check_after_options(line); !checked) return checked;
   if (auto checked = check_segments_options(line); !checked) return checked;
+  if (auto checked = check_after_options(line); !checked) return checked;
   if (line.has("--since") && line.operands.size() > 1 && !line.has("--segments")) {
     // A checkpoint is of one ledger.
     return usage_error("--since takes one FILE, found " + std::to_string(line.operands.size()));
