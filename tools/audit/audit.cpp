@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "audit/forks.h"
 #include "audit/parallel.h"
 #include "audit/range_reader.h"
 #include "ledger/platform.h"
@@ -63,6 +64,18 @@ void set_walk_break(Audit& audit, const platform::File& file, Break break_found,
     audit.diagnosis_error = hints.error().message();
   }
   set_break(audit, std::move(break_found));
+}
+
+// With forks, a link to nothing in the window may be to an entry older than
+// it: then the break is of its own class. A read error leaves it as found.
+void classify_old_link(const platform::File& file, std::uint64_t window, Break& found,
+                       const std::atomic<bool>* cancel) {
+  if (found.kind != BreakKind::kLinkBroken) return;
+  auto linked = find_signature_line(file, found.prev_hash, found.offset, cancel);
+  if (!linked || !*linked) return;
+  found.kind = BreakKind::kLinkTooOld;
+  found.linked_line = **linked;
+  found.window = window;
 }
 
 Break rollback(RollbackReason reason, const Checkpoint& checkpoint, std::uint64_t offset) {
@@ -310,9 +323,17 @@ Audit FileAudit::finish() {
   if (out.failure) {
     set_failure(audit_, *out.failure);
   } else if (out.break_found) {
-    set_walk_break(audit_, *file_, std::move(*out.break_found), end, options_.walk.cancel);
+    if (options_.walk.forks) {
+      classify_old_link(*file_, *options_.walk.forks, *out.break_found, options_.walk.cancel);
+    }
+    if (out.break_found->kind == BreakKind::kLinkTooOld) {
+      set_break(audit_, std::move(*out.break_found));
+    } else {
+      set_walk_break(audit_, *file_, std::move(*out.break_found), end, options_.walk.cancel);
+    }
   } else {
     audit_.outcome = Outcome::kIntact;
+    audit_.branches = std::move(out.branches);
     if (options_.live && end < audit_.bytes) {
       audit_.unfinished = Unfinished{audit_.chain.lines + 1, end, audit_.bytes - end};
     }

@@ -62,6 +62,9 @@ struct Audit {
   // tree of the entry lines walked that end with a line feed.
   std::uint64_t tree_size = 0;
   std::optional<tlog::Hash> tree_root;
+  // kIntact with AuditOptions::walk.forks: the branches of the tree of
+  // chains. More than one: verify_integrity() calls the file broken.
+  std::optional<Branches> branches;
 };
 
 struct AuditOptions {

@@ -234,6 +234,9 @@ AuditRequest audit_request(std::string_view command, const CommandLine& line) {
   request.json = line.has("--json");
   request.quiet = line.has("--quiet");
   request.strict = line.has("--strict");
+  if (line.has("--forks")) {
+    request.forks = line.number("--fork-window").value_or(audit::kDefaultForkWindow);
+  }
   return request;
 }
 
@@ -241,6 +244,7 @@ AuditOptions audit_options(const AuditRequest& request) {
   AuditOptions options;
   options.walk.jobs = request.jobs;
   options.walk.strict = request.strict;
+  options.walk.forks = request.forks;
   options.live = request.live;
   return options;
 }
@@ -255,6 +259,13 @@ Result<void> check_output_choice(const CommandLine& line) {
 Result<void> check_since_options(const CommandLine& line) {
   if (line.has("--pub") && !line.has("--since")) {
     return usage_error("--pub checks the signature of a --since checkpoint");
+  }
+  return {};
+}
+
+Result<void> check_fork_options(const CommandLine& line) {
+  if (line.has("--fork-window") && !line.has("--forks")) {
+    return usage_error("--fork-window is the window of --forks");
   }
   return {};
 }

@@ -30,6 +30,7 @@ struct AuditRequest {
   bool json = false;
   bool quiet = false;
   bool strict = false;
+  std::optional<std::uint64_t> forks;  // --forks: the window of --fork-window
 };
 
 AuditRequest audit_request(std::string_view command, const CommandLine& line);
@@ -38,6 +39,8 @@ audit::AuditOptions audit_options(const AuditRequest& request);
 // --json and --quiet exclude each other; --pub needs --since.
 Result<void> check_output_choice(const CommandLine& line);
 Result<void> check_since_options(const CommandLine& line);
+// --fork-window needs --forks.
+Result<void> check_fork_options(const CommandLine& line);
 
 // Calls `audit`; an exception it throws (out of memory, a thread that could
 // not be started) is returned as the audit of an internal fault, nothing

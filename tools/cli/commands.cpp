@@ -5,6 +5,7 @@
 
 #include "audit/checkpoint_note.h"
 #include "audit/export.h"
+#include "audit/forks.h"
 #include "tlog/note.h"
 
 namespace ledger::cli {
@@ -47,6 +48,20 @@ constexpr OptionSpec checkpoint_path(std::string_view name, std::string_view met
           .help = help};
 }
 
+static_assert(audit::kDefaultForkWindow == 65'536 && audit::kMaxForkWindow == 16'777'216,
+              "--fork-window's help and message name its default and largest value");
+
+constexpr OptionSpec kForks{
+    .name = "--forks",
+    .help = "several recorders wrote FILE, each from its own head: every entry\n"
+            "may link to the genesis or to any earlier entry (one thread);\n"
+            "the report names the branches"};
+constexpr OptionSpec kForkWindow{
+    .name = "--fork-window", .type = ValueType::kNumber, .metavar = "W",
+    .wanted = "a whole number from 1 to 16777216", .min = 1, .max = audit::kMaxForkWindow,
+    .help = "with --forks: an entry may link to one of the last W entries\n"
+            "only (default 65536; about 72 bytes each)"};
+
 constexpr std::array kVerifyOptions = {
     since("verify FILE and prove that its first entry lines still give\n"
           "the checkpoint note's root and chain head (CHECKPOINT is a file;\n"
@@ -60,6 +75,8 @@ constexpr std::array kVerifyOptions = {
                    "the run starts; note, not judge, a last line without one"),
     flag("--strict", "an entry on a line a recorder would not write is a break\n"
                      "(class non-canonical)"),
+    kForks,
+    kForkWindow,
     flag("--json", "print one JSON object per file instead of text"),
     kQuiet,
 };
@@ -80,6 +97,8 @@ constexpr std::array kCheckpointOptions = {
     flag("--live", "FILE is being written: the checkpoint covers the lines ended by\n"
                    "a line feed when the run starts"),
     kStrict,
+    kForks,
+    kForkWindow,
     flag("--json", "print one JSON object, the checkpoint and its fields included"),
     kQuiet,
 };
@@ -104,6 +123,8 @@ constexpr std::array kExportOptions = {
     flag("--live", "FILE is being written: stop at the last line feed there was when\n"
                    "the run started"),
     kStrict,
+    kForks,
+    kForkWindow,
 };
 
 constexpr std::array kKeygenOptions = {
@@ -134,7 +155,7 @@ constexpr std::array kCommands = {
         .syntax = {.name = "verify", .options = kVerifyOptions,
                    .operands = OperandCount::kOneOrMore},
         .synopsis = "[--since CHECKPOINT [--pub FILE]] [--jobs N] [--live] [--strict] "
-                    "[--json | --quiet] FILE...",
+                    "[--forks [--fork-window W]] [--json | --quiet] FILE...",
         .summary = "check the hash chain; name the first failing line and why",
         .description =
             "Checks each FILE with the rules of verify_integrity() and reports it: the entries and\n"
@@ -148,7 +169,7 @@ constexpr std::array kCommands = {
     CommandSpec{
         .syntax = {.name = "checkpoint", .options = kCheckpointOptions},
         .synopsis = "[--origin ORIGIN] [--key FILE] [--since CHECKPOINT [--pub FILE]] [--jobs N] "
-                    "[--live] [--strict] [--json | --quiet] FILE",
+                    "[--live] [--strict] [--forks [--fork-window W]] [--json | --quiet] FILE",
         .summary = "verify, then print a checkpoint note (the Merkle tree head) to keep elsewhere",
         .description =
             "Verifies FILE as verify does and prints a checkpoint note of it: the root of the\n"
@@ -169,7 +190,8 @@ constexpr std::array kCommands = {
         .run = run_head},
     CommandSpec{
         .syntax = {.name = "export", .options = kExportOptions},
-        .synopsis = "[--format jsonl|csv] [--from N] [--to M] [--live] [--strict] FILE",
+        .synopsis = "[--format jsonl|csv] [--from N] [--to M] [--live] [--strict] "
+                    "[--forks [--fork-window W]] FILE",
         .summary = "write the verified entries with their line numbers, as JSON lines or CSV",
         .description =
             "Verifies FILE from its start and writes each entry that verifies, with its line\n"

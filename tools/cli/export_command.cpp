@@ -61,6 +61,7 @@ int report_export(const ExportRequest& request, const Audit& audit, const Printe
 }  // namespace
 
 Result<void> check_export(const CommandLine& line) {
+  if (auto checked = check_fork_options(line); !checked) return checked;
   const ExportRequest request = export_request(line);
   if (request.from > request.to) {
     return usage_error("--from " + std::to_string(request.from) + " is after --to " +
