@@ -12,7 +12,7 @@ from ._keys import VerifierKey
 from ._notes import Note
 from ._paths import PathArg, native_path, shown_path
 from ._records import FrozenMapping, Record
-from ._text import check_flag, check_jobs, utf8
+from ._text import check_flag, check_forks, check_jobs, utf8
 
 # What the native part takes for an input: (path, name for an OSError, text).
 _Input = Tuple[Optional[bytes], Any, Optional[bytes]]
@@ -90,6 +90,47 @@ class Unfinished(Record):
         self._init(line=line, offset=offset, bytes=bytes)
 
 
+class BranchHead(Record):
+    """The head of one branch of a ledger audited with ``forks``: its ``line``,
+    its ``index`` and ``signature``, and the ``entries`` on the chain from the
+    genesis to it."""
+
+    __slots__ = ("line", "index", "signature", "entries")
+    line: int
+    index: int
+    signature: str
+    entries: int
+
+    def __init__(self, line: int, index: int, signature: str, entries: int) -> None:
+        self._init(line=line, index=index, signature=signature, entries=entries)
+
+
+class Forks(Record):
+    """A ledger audited with ``forks``, intact as a tree of chains: how many
+    ``branches`` it has (more than one: it is not one chain, and
+    ``Audit.intact`` is False), the line of the first entry that forks (None
+    for one chain), the ``heads`` of the first 1,000 branches in file order and
+    how many more are ``unlisted``."""
+
+    __slots__ = ("branches", "first_fork_line", "heads", "unlisted")
+    branches: int
+    first_fork_line: Optional[int]
+    heads: Tuple[BranchHead, ...]
+    unlisted: int
+
+    def __init__(self, branches: int, first_fork_line: Optional[int],
+                 heads: Tuple[BranchHead, ...], unlisted: int) -> None:
+        self._init(branches=branches, first_fork_line=first_fork_line, heads=tuple(heads),
+                   unlisted=unlisted)
+
+    @classmethod
+    def _from_report(cls, members: Dict[str, Any]) -> "Forks":
+        return cls(members["branches"], members["first_fork_line"],
+                   tuple(BranchHead(head["line"], head["index"], head["signature"], head["entries"])
+                         for head in members["heads"]),
+                   members["unlisted"])
+
+
 class Audit(Record):
     """The audit of one ledger file.
 
@@ -102,13 +143,14 @@ class Audit(Record):
     before a break found walking them, nothing (0 and "GENESIS_BLOCK_HASH")
     when a checkpoint's own check decided. ``since`` holds the checkpoint's
     fields as the report gives them (None without one, and when its signature
-    did not verify). ``to_dict()`` is the object ``quorvel-ledger verify
-    --json`` prints for the same arguments.
+    did not verify). ``forks``: with ``forks``, the branches of a ledger
+    intact as a tree of chains (None otherwise). ``to_dict()`` is the object
+    ``quorvel-ledger verify --json`` prints for the same arguments.
     """
 
     __slots__ = ("path", "status", "intact", "entries", "last_line", "bytes", "head",
                  "first_break", "hints", "hints_error", "non_canonical", "unfinished", "since",
-                 "_report")
+                 "forks", "_report")
     _report: str
     path: str
     status: str
@@ -123,6 +165,7 @@ class Audit(Record):
     non_canonical: Optional[NonCanonical]
     unfinished: Optional[Unfinished]
     since: Optional[Mapping[str, Any]]
+    forks: Optional[Forks]
 
     def __init__(self, path: str, report: str, entries: int, last_line: int, bytes: int,
                  head: str, intact: bool) -> None:
@@ -131,6 +174,7 @@ class Audit(Record):
         non_canonical = members.get("non_canonical")
         unfinished = members.get("unfinished")
         since = members.get("since")
+        forks = members.get("forks")
         self._init(
             path=path, status=members["status"], intact=intact, entries=entries,
             last_line=last_line, bytes=bytes, head=head,
@@ -142,6 +186,7 @@ class Audit(Record):
             unfinished=(Unfinished(unfinished["line"], unfinished["offset"], unfinished["bytes"])
                         if unfinished is not None else None),
             since=FrozenMapping(since) if since is not None else None,
+            forks=Forks._from_report(forks) if forks is not None else None,
             _report=report)
 
     @property
@@ -180,7 +225,8 @@ def _input(value: object, what: str, kind: type) -> _Input:
 
 def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
           pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
-          live: bool = False, jobs: int = 1) -> Audit:
+          live: bool = False, jobs: int = 1, forks: bool = False,
+          fork_window: Optional[int] = None) -> Audit:
     """Audits the ledger at ``path`` as ``quorvel-ledger verify`` does.
 
     ``since``: a checkpoint to prove the file against, a Note or the path of
@@ -191,6 +237,11 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     the file may be growing: the lines ended by a line feed when the audit
     begins are checked, the rest noted in ``Audit.unfinished``. ``jobs``:
     threads to walk with (1 to 256); the audit is the same for any number.
+    ``forks``: several recorders wrote the file, each from its own head:
+    every entry may link to the genesis or to one of the last ``fork_window``
+    entries (default 65536, from 1 to 16777216; only with ``forks``), and the
+    file is intact as a tree of chains, its branches in ``Audit.forks``; on one
+    thread. ``ok`` is then that verdict, ``intact`` still the module's.
 
     A broken ledger is an Audit like an intact one. Raises OSError (with
     errno and filename) for a file that cannot be opened or read, ValueError
@@ -204,7 +255,7 @@ def audit(path: PathArg, *, since: "Union[Note, PathArg, None]" = None,
     pub_input = None if pub is None else _input(pub, "pub", VerifierKey)
     report, entries, last_line, size, head, intact, notice = _native.audit(
         ledger, since_input, pub_input, check_flag(strict, "strict"), check_flag(live, "live"),
-        check_jobs(jobs))
+        check_jobs(jobs), check_forks(forks, fork_window))
     if notice is not None:
         warnings.warn(notice, LegacyCheckpointWarning, stacklevel=2)
     return Audit(shown_path(path), report, entries, last_line, size, head, intact)

@@ -11,7 +11,7 @@ from ._audit import Break, _whole
 from ._errors import BrokenLedgerError
 from ._paths import PathArg, native_path, shown_path
 from ._records import Record
-from ._text import check_flag
+from ._text import check_flag, check_forks
 
 # The writer's form: a date and time of day, a fraction of 3, 6 or 9 digits
 # or none, and "+00:00".
@@ -143,7 +143,8 @@ def _stream(handle: Any, path: str) -> Iterator[Entry]:
 
 
 def entries(path: PathArg, *, start: int = 0, stop: Optional[int] = None,
-            verified: bool = True) -> Iterator[Entry]:
+            verified: bool = True, forks: bool = False,
+            fork_window: Optional[int] = None) -> Iterator[Entry]:
     """The entries of the ledger at ``path``, in file order.
 
     ``start`` and ``stop`` count entry lines from 0, as a slice does (blank
@@ -152,7 +153,9 @@ def entries(path: PathArg, *, start: int = 0, stop: Optional[int] = None,
     before ``start`` judged but not given, and the first break raises
     BrokenLedgerError once every entry before it has been given; without it
     the lines are only parsed (links, timestamps and digests unchecked), and a
-    line that is not an entry still raises BrokenLedgerError.
+    line that is not an entry still raises BrokenLedgerError. ``forks`` and
+    ``fork_window`` (only with ``verified``) are those of audit(): the
+    entries of a tree of chains, in file order.
 
     The file is opened at once (OSError, with errno and filename, when it
     cannot be); a thread reads it ahead in batches of bounded size, and
@@ -161,6 +164,9 @@ def entries(path: PathArg, *, start: int = 0, stop: Optional[int] = None,
     encoded = native_path(path)
     first = _count(start, "start")
     last = None if stop is None else _count(stop, "stop")
-    handle = _native.entries_open(encoded, os.fspath(path), first, last,
-                                  check_flag(verified, "verified"))
+    verified = check_flag(verified, "verified")
+    window = check_forks(forks, fork_window)
+    if window is not None and not verified:
+        raise ValueError("forks judges links: it needs verified")
+    handle = _native.entries_open(encoded, os.fspath(path), first, last, verified, window)
     return _stream(handle, shown_path(path))

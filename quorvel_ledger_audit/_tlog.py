@@ -8,7 +8,7 @@ from ._errors import BrokenLedgerError
 from ._keys import SignerKey, VerifierKey, signer_argument, verifier_argument
 from ._notes import Note, _read_note
 from ._paths import PathArg, native_path, shown_path
-from ._text import check_flag, check_jobs, utf8
+from ._text import check_flag, check_forks, check_jobs, utf8
 
 if TYPE_CHECKING:  # pragma: no cover
     from ._audit import Audit
@@ -20,14 +20,16 @@ _LINE_FORM = ("a checkpoint line of the earlier form cannot be extended; make a 
 
 def broken_ledger(path: PathArg, message: str, carry_audit: bool,
                   since: Optional[Note] = None, pub: Optional[VerifierKey] = None,
-                  strict: bool = False, live: bool = False, jobs: int = 1) -> BrokenLedgerError:
+                  strict: bool = False, live: bool = False, jobs: int = 1,
+                  fork_window: Optional[int] = None) -> BrokenLedgerError:
     """The BrokenLedgerError of a ledger found broken, `message` the first line of the tool's report.
 
     Its records are the audit's: the ledger is audited once more with the same
     options, which finds the same first break as long as the file is unchanged.
     """
     from ._audit import audit
-    found: "Audit" = audit(path, since=since, pub=pub, strict=strict, live=live, jobs=jobs)
+    found: "Audit" = audit(path, since=since, pub=pub, strict=strict, live=live, jobs=jobs,
+                           forks=fork_window is not None, fork_window=fork_window)
     if found.first_break is None:
         raise RuntimeError("{}: the ledger changed while it was read: broken at first, intact "
                            "when audited again".format(shown_path(path)))
@@ -61,7 +63,8 @@ def _signature_refusal(since: "Union[Note, PathArg]", note: Note, key: VerifierK
 def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
                origin: Optional[str] = None, since: "Union[Note, PathArg, None]" = None,
                pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
-               live: bool = False, jobs: int = 1) -> Note:
+               live: bool = False, jobs: int = 1, forks: bool = False,
+               fork_window: Optional[int] = None) -> Note:
     """Verifies the ledger at `path`, then returns its checkpoint note.
 
     Exactly the note ``quorvel-ledger checkpoint`` prints for the same
@@ -71,7 +74,9 @@ def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
     or the path of one) signs it. With `since` (a Note or the path of one) the
     ledger must still give that note's root and chain head, and with `pub` (a
     VerifierKey or the path of one) `since` must carry a valid signature by it.
-    `strict`, `live` and `jobs` are those of audit().
+    `strict`, `live`, `jobs`, `forks` and `fork_window` are those of
+    audit(); with `forks` the note's tree holds every entry line in file
+    order and its chain head is the signature of the last of them.
 
     A broken ledger raises BrokenLedgerError carrying the Audit; unreadable
     files OSError; malformed inputs and a checkpoint of another ledger
@@ -84,6 +89,7 @@ def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
         raise ValueError("origin takes a non-empty line of UTF-8 text without control "
                          "characters, not {}".format(_native.display(utf8(origin))))
     strict, live, jobs = check_flag(strict, "strict"), check_flag(live, "live"), check_jobs(jobs)
+    window = check_forks(forks, fork_window)
     if pub is not None and since is None:
         raise ValueError("pub checks the signature of a since checkpoint")
     since_note = _since_argument(since) if since is not None else None
@@ -91,13 +97,14 @@ def checkpoint(path: PathArg, *, key: "Union[SignerKey, PathArg, None]" = None,
     if since is not None and since_note is not None and verifier is not None:
         refusal = _signature_refusal(since, since_note, verifier)
         if refusal is not None:
-            raise broken_ledger(path, refusal, True, since_note, verifier, strict, live, jobs)
+            raise broken_ledger(path, refusal, True, since_note, verifier, strict, live, jobs,
+                                window)
     signer = signer_argument(key) if key is not None else None
     kind, made = _native.checkpoint(
         native, os.fspath(path),
         utf8(since_note.text) if since_note is not None else None,
         utf8(signer.text) if signer is not None else None,
-        utf8(origin) if origin is not None else None, strict, live, jobs)
+        utf8(origin) if origin is not None else None, strict, live, jobs, window)
     if kind == "broken":
-        raise broken_ledger(path, made, True, since_note, verifier, strict, live, jobs)
+        raise broken_ledger(path, made, True, since_note, verifier, strict, live, jobs, window)
     return Note._from_native(made)

@@ -92,10 +92,13 @@ struct AuditCall {
 
 std::optional<AuditCall> audit_call(PyObject* args) {
   PyObject *ledger = nullptr, *since = nullptr, *pub = nullptr, *jobs = nullptr;
+  PyObject* forks = nullptr;
   int strict = 0, live = 0;
-  if (!PyArg_ParseTuple(args, "OOOppO", &ledger, &since, &pub, &strict, &live, &jobs)) {
+  if (!PyArg_ParseTuple(args, "OOOppOO", &ledger, &since, &pub, &strict, &live, &jobs, &forks)) {
     return std::nullopt;
   }
+  auto fork_window = fork_window_value(forks);
+  if (!fork_window) return std::nullopt;
   auto ledger_input = input_argument(ledger, "path");
   if (!ledger_input) return std::nullopt;
   auto since_input = optional_input(since, "since");
@@ -122,11 +125,12 @@ std::optional<AuditCall> audit_call(PyObject* args) {
   call.arguments.strict = strict != 0;
   call.arguments.live = live != 0;
   call.arguments.jobs = *job_count;
+  call.arguments.forks = *fork_window;
   return call;
 }
 
-// audit((path, name, None), since, pub, strict, live, jobs): since and pub
-// are None or (path, name, text).
+// audit((path, name, None), since, pub, strict, live, jobs, fork window or
+// None): since and pub are None or (path, name, text).
 PyObject* audit_function(PyObject* /*module*/, PyObject* args) {
   return guarded([&]() -> PyObject* {
     std::optional<AuditCall> call = audit_call(args);
@@ -167,16 +171,20 @@ StreamHandle* stream_of(PyObject* capsule) {
   return static_cast<StreamHandle*>(PyCapsule_GetPointer(capsule, kStreamName));
 }
 
-// entries_open(path, name, start, stop or None, verified) -> stream
+// entries_open(path, name, start, stop or None, verified, fork window or None) -> stream
 PyObject* entries_open(PyObject* /*module*/, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    PyObject *path = nullptr, *name = nullptr, *stop = nullptr;
+    PyObject *path = nullptr, *name = nullptr, *stop = nullptr, *forks = nullptr;
     unsigned long long start = 0;
     int verified = 1;
-    if (!PyArg_ParseTuple(args, "OOKOp", &path, &name, &start, &stop, &verified)) return nullptr;
+    if (!PyArg_ParseTuple(args, "OOKOpO", &path, &name, &start, &stop, &verified, &forks)) {
+      return nullptr;
+    }
     auto path_bytes = bytes_value(path, "path");
     if (!path_bytes) return nullptr;
-    EntryRange range{.start = start, .verified = verified != 0};
+    auto fork_window = fork_window_value(forks);
+    if (!fork_window) return nullptr;
+    EntryRange range{.start = start, .verified = verified != 0, .forks = *fork_window};
     if (stop != Py_None) {
       range.stop = PyLong_AsUnsignedLongLong(stop);
       if (PyErr_Occurred() != nullptr) return nullptr;

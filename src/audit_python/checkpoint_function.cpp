@@ -39,13 +39,16 @@ std::optional<CheckpointRequest> read_request(PyObject* args) {
   CheckpointRequest request;
   const char* path = nullptr;
   Py_ssize_t path_size = 0;
-  PyObject *since = nullptr, *key = nullptr, *origin = nullptr;
+  PyObject *since = nullptr, *key = nullptr, *origin = nullptr, *forks = nullptr;
   int strict = 0, live = 0;
   unsigned int jobs = 1;
-  if (!PyArg_ParseTuple(args, "y#OOOOppI", &path, &path_size, &request.filename, &since, &key,
-                        &origin, &strict, &live, &jobs)) {
+  if (!PyArg_ParseTuple(args, "y#OOOOppIO", &path, &path_size, &request.filename, &since, &key,
+                        &origin, &strict, &live, &jobs, &forks)) {
     return std::nullopt;
   }
+  auto fork_window = fork_window_value(forks);
+  if (!fork_window) return std::nullopt;
+  request.options.walk.forks = *fork_window;
   request.path.assign(path, static_cast<std::size_t>(path_size));
   auto since_text = optional_bytes_value(since, "since");
   auto key_text = optional_bytes_value(key, "key");

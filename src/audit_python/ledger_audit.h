@@ -25,6 +25,7 @@ struct AuditArguments {
   bool strict = false;
   bool live = false;
   unsigned jobs = 1;
+  std::optional<std::uint64_t> forks;  // a tree of chains, with this window
 };
 
 // Which input a failure is about: its filename, for an OSError.

@@ -66,18 +66,6 @@ void set_walk_break(Audit& audit, const platform::File& file, Break break_found,
   set_break(audit, std::move(break_found));
 }
 
-// With forks, a link to nothing in the window may be to an entry older than
-// it: then the break is of its own class. A read error leaves it as found.
-void classify_old_link(const platform::File& file, std::uint64_t window, Break& found,
-                       const std::atomic<bool>* cancel) {
-  if (found.kind != BreakKind::kLinkBroken) return;
-  auto linked = find_signature_line(file, found.prev_hash, found.offset, cancel);
-  if (!linked || !*linked) return;
-  found.kind = BreakKind::kLinkTooOld;
-  found.linked_line = **linked;
-  found.window = window;
-}
-
 Break rollback(RollbackReason reason, const Checkpoint& checkpoint, std::uint64_t offset) {
   Break b = Break::at(BreakKind::kRolledBack, checkpoint.lines, offset);
   b.expected = checkpoint.head;
@@ -261,6 +249,16 @@ void run_walk(RangedWalk& walk, const WalkControl& control, const AuditOptions& 
 }
 
 }  // namespace
+
+void classify_old_link(const platform::File& file, std::uint64_t window, Break& found,
+                       const std::atomic<bool>* cancel) {
+  if (found.kind != BreakKind::kLinkBroken) return;
+  auto linked = find_signature_line(file, found.prev_hash, found.offset, cancel);
+  if (!linked || !*linked) return;
+  found.kind = BreakKind::kLinkTooOld;
+  found.linked_line = **linked;
+  found.window = window;
+}
 
 Audit fault_audit(Failure fault) {
   Audit audit;

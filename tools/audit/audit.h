@@ -90,6 +90,12 @@ struct AuditOptions {
   std::function<void()> size_taken;
 };
 
+// After a walk with WalkOptions::forks of `window`: a link-broken break
+// `found` whose prev_hash is the signature of an entry before it, older than
+// the window, becomes a kLinkTooOld break. A read error leaves it as found.
+void classify_old_link(const platform::File& file, std::uint64_t window, Break& found,
+                       const std::atomic<bool>* cancel);
+
 // The audit that an internal fault ended: nothing proven.
 Audit fault_audit(Failure fault);
 
