@@ -39,6 +39,9 @@ std::string encode_signature(const std::array<unsigned char, 32>& key) {
 
 }  // namespace
 
+// docs/cli.md gives the window's bytes per entry: a slot and its table cells.
+static_assert(sizeof(ForkCheck::Slot) == 64);
+
 ForkCheck::ForkCheck(std::uint64_t window, std::uint64_t lines_before)
     : window_(std::clamp<std::uint64_t>(window, 1, kMaxForkWindow)), lines_(lines_before) {
   table_.assign(16, kEmpty);
@@ -105,6 +108,11 @@ void ForkCheck::add(std::uint32_t parent) {
   }
   const std::uint32_t slot = next_;
   if (slots_.size() < window_) {
+    // Grown in steps up to the window, never past it.
+    if (slots_.size() == slots_.capacity()) {
+      slots_.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(window_, std::max<std::size_t>(16, 2 * slots_.capacity()))));
+    }
     slots_.push_back(added);
     if (2 * slots_.size() > table_.size()) grow_table();
   } else {

@@ -83,6 +83,9 @@ class ForkCheck {
 
  private:
   using Key = std::array<unsigned char, 32>;
+
+ public:
+  // One entry of the window.
   struct Slot {
     Key signature{};
     std::uint64_t line = 0;
@@ -90,6 +93,8 @@ class ForkCheck {
     std::uint64_t entries = 0;
     bool has_child = false;
   };
+
+ private:
   static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;  // links to the genesis
   static constexpr std::uint32_t kEmpty = 0;              // a free table cell
 
