@@ -11,6 +11,8 @@ namespace ledger::audit {
 
 namespace {
 
+using Key = std::array<unsigned char, 32>;
+
 // The value of a lowercase hex digit, or -1: signatures are written in
 // lowercase, so no other spelling can name one.
 int hex_digit(char c) {
@@ -20,7 +22,7 @@ int hex_digit(char c) {
 }
 
 // The 32 bytes that 64 lowercase hex digits spell; false for any other text.
-bool decode_signature(std::string_view hex, std::array<unsigned char, 32>& key) {
+bool decode_signature(std::string_view hex, Key& key) {
   if (hex.size() != 2 * key.size()) return false;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const int high = hex_digit(hex[2 * i]);
@@ -31,20 +33,41 @@ bool decode_signature(std::string_view hex, std::array<unsigned char, 32>& key) 
   return true;
 }
 
-std::string encode_signature(const std::array<unsigned char, 32>& key) {
+// decode_signature for a digest this program wrote (64 lowercase hex
+// digits): without checks or branches, on every entry.
+Key decode_digest(std::string_view hex) {
+  Key key;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto high = static_cast<unsigned>(hex[2 * i]);
+    const auto low = static_cast<unsigned>(hex[2 * i + 1]);
+    // '0'..'9' are 0x3N, 'a'..'f' are 0x6N: the low nibble, plus 9 for a letter.
+    key[i] = static_cast<unsigned char>(((high & 0xF) + (high >> 6) * 9) << 4 |
+                                        ((low & 0xF) + (low >> 6) * 9));
+  }
+  return key;
+}
+
+std::string encode_signature(const Key& key) {
   std::string hex(2 * key.size(), '0');
   write_digest_hex(key.data(), hex.data());
   return hex;
 }
 
+// A signature is a digest: any 4 of its bytes are as good as a hash.
+std::uint32_t hash_of(const Key& key) {
+  std::uint32_t hash = 0;
+  std::memcpy(&hash, key.data(), sizeof hash);
+  return hash;
+}
+
 }  // namespace
 
-// docs/cli.md gives the window's bytes per entry: a slot and its table cells.
+// docs/cli.md gives the window's bytes per entry: a slot, and its cells in two tables.
 static_assert(sizeof(ForkCheck::Slot) == 64);
 
 ForkCheck::ForkCheck(std::uint64_t window, std::uint64_t lines_before)
     : window_(std::clamp<std::uint64_t>(window, 1, kMaxForkWindow)), lines_(lines_before) {
-  table_.assign(16, kEmpty);
+  table_.resize(16);
 }
 
 Result<LineVerdict> ForkCheck::check(std::string_view line) {
@@ -69,34 +92,54 @@ Result<LineVerdict> ForkCheck::check(std::string_view line) {
   return LineVerdict::kLinked;
 }
 
-std::optional<std::uint32_t> ForkCheck::find_parent(std::string_view prev_hash) const {
+std::optional<std::uint32_t> ForkCheck::find_parent(std::string_view prev_hash) {
+  // Most entries continue the entry just before them: no lookup then.
+  if (last_ != kNoParent && prev_hash == link_) return last_;
   if (prev_hash == GENESIS_BLOCK_HASH) return kNoParent;
   Key key;
   if (!decode_signature(prev_hash, key)) return std::nullopt;
+  index_window();
   return find(key);
 }
 
-std::size_t ForkCheck::home(const Key& key) const {
-  // A signature is a digest: any 8 of its bytes are as good as a hash.
-  std::uint64_t hash = 0;
-  std::memcpy(&hash, key.data(), sizeof hash);
-  return static_cast<std::size_t>(hash) & (table_.size() - 1);
+// Puts the entries of the window that no table has seen in one, in file order.
+void ForkCheck::index_window() {
+  const std::uint64_t oldest = added_ > window_ ? added_ - window_ : 0;
+  for (std::uint64_t entry = std::max(indexed_, oldest); entry < added_; ++entry) {
+    insert(static_cast<std::uint32_t>(entry % window_));
+  }
+  indexed_ = added_;
 }
 
-std::optional<std::uint32_t> ForkCheck::find(const Key& key) const {
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t cell = home(key); table_[cell] != kEmpty; cell = (cell + 1) & mask) {
-    const std::uint32_t slot = table_[cell] - 1;
-    if (slots_[slot].signature == key) return slot;
+namespace {
+
+// The slot, among the cells of `table`, whose signature is `key`.
+template <class Cells, class Slots>
+std::optional<std::uint32_t> find_in(const Cells& table, const Slots& slots, const Key& key) {
+  if (table.empty()) return std::nullopt;
+  const std::size_t mask = table.size() - 1;
+  const std::uint32_t hash = hash_of(key);
+  for (std::size_t cell = hash & mask; table[cell].slot != 0; cell = (cell + 1) & mask) {
+    if (table[cell].hash != hash) continue;
+    const std::uint32_t slot = table[cell].slot - 1;
+    if (slots[slot].signature == key) return slot;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ForkCheck::find(const Key& key) const {
+  // The later table first: a repeated signature names the later entry.
+  if (auto slot = find_in(table_, slots_, key)) return slot;
+  return find_in(older_, slots_, key);
 }
 
 // The entry last judged passed: it joins the window as a head, its parent
 // no longer is one, and the oldest entry leaves a full window.
 void ForkCheck::add(std::uint32_t parent) {
-  Slot added{.line = lines_, .index = entry_.index, .entries = 1};
-  static_cast<void>(decode_signature(computed(), added.signature));
+  Slot added{.signature = decode_digest(computed()), .line = lines_, .index = entry_.index,
+             .entries = 1};
   if (parent == kNoParent) {
     if (genesis_seen_ && gone_.first_fork_line == 0) gone_.first_fork_line = lines_;
     genesis_seen_ = true;
@@ -114,12 +157,12 @@ void ForkCheck::add(std::uint32_t parent) {
           std::min<std::uint64_t>(window_, std::max<std::size_t>(16, 2 * slots_.capacity()))));
     }
     slots_.push_back(added);
-    if (2 * slots_.size() > table_.size()) grow_table();
   } else {
     evict(slot);
     slots_[slot] = added;
   }
-  insert(slot);
+  last_ = slot;
+  ++added_;
   next_ = static_cast<std::uint32_t>((slot + 1) % window_);
 }
 
@@ -130,52 +173,54 @@ void ForkCheck::count_branch(const Slot& head) {
   ++gone_.count;
 }
 
-// The oldest entry leaves the window: a head then can no longer grow.
+// The oldest entry leaves the window: a head then can no longer grow. Its
+// cell stays, passed over once its slot holds another entry.
 void ForkCheck::evict(std::uint32_t slot) {
-  const Slot& oldest = slots_[slot];
-  if (!oldest.has_child) count_branch(oldest);
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t cell = home(oldest.signature); table_[cell] != kEmpty; cell = (cell + 1) & mask) {
-    // A later entry with the same signature has taken its cell: nothing to erase.
-    if (table_[cell] == slot + 1) {
-      erase_cell(cell);
-      return;
-    }
-  }
+  if (!slots_[slot].has_child) count_branch(slots_[slot]);
 }
 
-// Frees a cell, moving later cells of its probe run back so that every
-// signature stays reachable from its home cell.
-void ForkCheck::erase_cell(std::size_t cell) {
-  const std::size_t mask = table_.size() - 1;
-  std::size_t hole = cell;
-  for (std::size_t next = (hole + 1) & mask; table_[next] != kEmpty; next = (next + 1) & mask) {
-    const std::size_t wanted = home(slots_[table_[next] - 1].signature);
-    // It stays when its home lies cyclically in (hole, next].
-    const bool stays = hole <= next ? (hole < wanted && wanted <= next) : (hole < wanted || wanted <= next);
-    if (stays) continue;
-    table_[hole] = table_[next];
-    hole = next;
+namespace {
+
+// Points the cell of the slot's signature `key` at the slot; a signature
+// already in the table (a repeated entry) now names the later one.
+template <class Cells, class Slots>
+void put(Cells& table, const Slots& slots, std::uint32_t slot) {
+  const std::size_t mask = table.size() - 1;
+  const Key& key = slots[slot].signature;
+  const std::uint32_t hash = hash_of(key);
+  std::size_t cell = hash & mask;
+  for (; table[cell].slot != 0; cell = (cell + 1) & mask) {
+    if (table[cell].hash == hash && slots[table[cell].slot - 1].signature == key) break;
   }
-  table_[hole] = kEmpty;
+  table[cell] = {slot + 1, hash};
 }
 
-// Points the slot's signature at the slot; a signature already in the window
-// (a repeated entry) now names the later one.
+}  // namespace
+
 void ForkCheck::insert(std::uint32_t slot) {
-  const std::size_t mask = table_.size() - 1;
-  std::size_t cell = home(slots_[slot].signature);
-  for (; table_[cell] != kEmpty; cell = (cell + 1) & mask) {
-    if (slots_[table_[cell] - 1].signature == slots_[slot].signature) break;
+  if (in_table_ == window_) {
+    // The older table's entries have all left the window.
+    older_.swap(table_);
+    table_.resize(older_.size());
+    std::fill(table_.begin(), table_.end(), Cell{});
+    in_table_ = 0;
   }
-  table_[cell] = slot + 1;
+  ++in_table_;
+  if (2 * in_table_ > table_.size()) grow_table();
+  put(table_, slots_, slot);
 }
 
-// Doubles the table while the window fills; the slots are still in file
-// order then, so inserting them again keeps the later of repeated signatures.
+// Doubles the table, its cells moved by their hashes alone.
 void ForkCheck::grow_table() {
-  table_.assign(table_.size() * 2, kEmpty);
-  for (std::uint32_t slot = 0; slot + 1 < slots_.size(); ++slot) insert(slot);
+  std::vector<Cell> grown(table_.size() * 2);
+  const std::size_t mask = grown.size() - 1;
+  for (const Cell& cell : table_) {
+    if (cell.slot == 0) continue;
+    std::size_t at = cell.hash & mask;
+    while (grown[at].slot != 0) at = (at + 1) & mask;
+    grown[at] = cell;
+  }
+  table_.swap(grown);
 }
 
 Branches ForkCheck::branches() const {

@@ -96,19 +96,24 @@ class ForkCheck {
 
  private:
   static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;  // links to the genesis
-  static constexpr std::uint32_t kEmpty = 0;              // a free table cell
+  // A cell of a table: slot number + 1 (0: a free cell), and the first
+  // bytes of the slot's signature, so that probing reads no slot but the
+  // one sought.
+  struct Cell {
+    std::uint32_t slot = 0;
+    std::uint32_t hash = 0;
+  };
 
   // The slot of the entry whose signature is `prev_hash`; kNoParent for the
   // genesis, nullopt when it is not in the window.
-  std::optional<std::uint32_t> find_parent(std::string_view prev_hash) const;
+  std::optional<std::uint32_t> find_parent(std::string_view prev_hash);
+  void index_window();
   std::optional<std::uint32_t> find(const Key& key) const;
   void add(std::uint32_t parent);
   void evict(std::uint32_t slot);
   void insert(std::uint32_t slot);
-  void erase_cell(std::size_t cell);
   void grow_table();
   void count_branch(const Slot& head);
-  std::size_t home(const Key& key) const;
 
   std::uint64_t window_;
   std::uint64_t lines_;
@@ -123,10 +128,21 @@ class ForkCheck {
   // next one takes (the oldest, once the window is full).
   std::vector<Slot> slots_;
   std::uint32_t next_ = 0;
-  // Open addressing with linear probing: slot number + 1 of each signature in
-  // the window, kEmpty for a free cell; its size a power of two, at least
-  // twice the slots.
-  std::vector<std::uint32_t> table_;
+  std::uint32_t last_ = kNoParent;  // the slot of the last entry that passed
+  // Entries that passed, and how many of the first of them the tables have
+  // seen: an entry is put in a table only once a link is looked up there
+  // (one that is not to the entry just before it), so that a file that is
+  // one chain costs no table at all.
+  std::uint64_t added_ = 0;
+  std::uint64_t indexed_ = 0;
+  // Two tables, open addressing with linear probing: the entries are put in
+  // `table_`, W at a time; then it becomes `older_` and the one before is
+  // emptied for the next W. Cells are never erased: a cell whose slot holds
+  // another signature since is passed over. Each table's size is a power of
+  // two, at least twice what it holds.
+  std::vector<Cell> table_;
+  std::vector<Cell> older_;
+  std::uint64_t in_table_ = 0;  // entries put in `table_`
   bool genesis_seen_ = false;
   Branches gone_;  // the branches whose heads left the window
 };

@@ -214,6 +214,20 @@ TEST_F(ForksTest, RandomTreesThroughASmallWindow) {
   }
 }
 
+// A long chain fills and wraps the window before any entry links back into
+// it: every entry of the window must still be found then.
+TEST_F(ForksTest, LinksBackAfterTheWindowWrapped) {
+  Lines lines = chain_lines(40);
+  for (const unsigned back : {30u, 26u, 38u, 29u, 33u, 31u}) {
+    lines.push_back(entry_line(back, signature_of(lines[back - 1]), "late", 1.0, "x"));
+  }
+  const std::string file = write("late.jsonl", join(lines));
+  const Ran ran = run_cli({"verify", "--forks", "--fork-window", "16", "--json", file});
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("\"forks\":{\"branches\":7,\"first_fork_line\":41,"), std::string::npos)
+      << ran.out;
+}
+
 TEST_F(ForksTest, CheckpointAndExportOfATree) {
   const Ran made = run_cli({"checkpoint", "--forks", tree_});
   ASSERT_EQ(made.status, 0) << made.err;
