@@ -60,7 +60,7 @@ constexpr OptionSpec kForkWindow{
     .name = "--fork-window", .type = ValueType::kNumber, .metavar = "W",
     .wanted = "a whole number from 1 to 16777216", .min = 1, .max = audit::kMaxForkWindow,
     .help = "with --forks: an entry may link to one of the last W entries\n"
-            "only (default 65536; at most 96 bytes each)"};
+            "only (default 65536; about 96 bytes each)"};
 
 constexpr std::array kVerifyOptions = {
     since("verify FILE and prove that its first entry lines still give\n"
