@@ -13,28 +13,8 @@ namespace {
 
 using Key = std::array<unsigned char, 32>;
 
-// The value of a lowercase hex digit, or -1: signatures are written in
-// lowercase, so no other spelling can name one.
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The 32 bytes that 64 lowercase hex digits spell; false for any other text.
-bool decode_signature(std::string_view hex, Key& key) {
-  if (hex.size() != 2 * key.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const int high = hex_digit(hex[2 * i]);
-    const int low = hex_digit(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    key[i] = static_cast<unsigned char>(high << 4 | low);
-  }
-  return true;
-}
-
-// decode_signature for a digest this program wrote (64 lowercase hex
-// digits): without checks or branches, on every entry.
+// The 32 bytes that 64 lowercase hex digits spell, for a digest this program
+// wrote: without checks or branches, on every entry.
 Key decode_digest(std::string_view hex) {
   Key key;
   for (std::size_t i = 0; i < key.size(); ++i) {
@@ -45,6 +25,20 @@ Key decode_digest(std::string_view hex) {
                                         ((low & 0xF) + (low >> 6) * 9));
   }
   return key;
+}
+
+// The 32 bytes that 64 lowercase hex digits spell; false for any other text:
+// signatures are written in lowercase, so no other spelling can name one.
+bool decode_signature(std::string_view hex, Key& key) {
+  if (hex.size() != 2 * key.size()) return false;
+  bool lowercase_hex = true;  // checked without branches, as every link off the chain is
+  for (const char c : hex) {
+    const auto byte = static_cast<unsigned char>(c);
+    lowercase_hex &= static_cast<unsigned>(byte - '0') < 10u || static_cast<unsigned>(byte - 'a') < 6u;
+  }
+  if (!lowercase_hex) return false;
+  key = decode_digest(hex);
+  return true;
 }
 
 std::string encode_signature(const Key& key) {
@@ -162,6 +156,11 @@ void ForkCheck::add(std::uint32_t parent) {
     slots_[slot] = added;
   }
   last_ = slot;
+  // Every entry before it is in a table: links look back often here, and
+  // this one's cell is fetched for the next lookup that puts it there.
+  if (indexed_ == added_) {
+    __builtin_prefetch(&table_[hash_of(slots_[slot].signature) & (table_.size() - 1)]);
+  }
   ++added_;
   next_ = static_cast<std::uint32_t>((slot + 1) % window_);
 }
