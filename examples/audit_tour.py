@@ -39,6 +39,18 @@ def tour(directory: str) -> None:
         print("  entry {} by {} at {}: {:+.2f} {}".format(
             entry.index, entry.actor, entry.timestamp.isoformat(), entry.delta_i, entry.payload))
 
+    # Two recorders on one file fork the chain: intact only as a tree of chains.
+    shared = os.path.join(directory, "shared.jsonl")
+    first_writer, second_writer = QuorvelRecorder(shared), QuorvelRecorder(shared)
+    first_writer.commit_truth("web-1", 1.0, "order 1")
+    second_writer.commit_truth("web-2", 2.0, "order 2")
+    tree = qla.audit(shared, forks=True, fork_window=1024)
+    forks: Optional[qla.Forks] = tree.forks
+    assert forks is not None and not tree.intact
+    heads: Tuple[qla.BranchHead, ...] = forks.heads
+    print("forks: {} as a tree of {} branches, heads on lines {}".format(
+        tree.status, forks.branches, [head.line for head in heads]))
+
     # Keys: one to sign checkpoints, kept in two files as keygen keeps them.
     key = qla.generate_key("example.com/books")
     key_path, pub_path = os.path.join(directory, "books.key"), os.path.join(directory, "books.pub")

@@ -6,7 +6,8 @@ and proofs. Long calls release the interpreter lock and run on native threads.
 """
 
 from . import _native  # noqa: F401  (fails early when the native part is missing)
-from ._audit import Audit, Break, BreakSummary, Hint, NonCanonical, Unfinished, audit
+from ._audit import (Audit, BranchHead, Break, BreakSummary, Forks, Hint, NonCanonical, Unfinished,
+                     audit)
 from ._entries import Entry, entries
 from ._errors import BrokenLedgerError, LegacyCheckpointWarning, ProofError
 from ._keys import (SignerKey, VerifierKey, generate_key, parse_signer_key, parse_verifier_key,
@@ -17,8 +18,8 @@ from ._proofs import (ConsistencyProof, InclusionProof, check_consistency, check
 from ._tlog import anchor, checkpoint
 
 __all__ = [
-    "Audit", "Break", "BreakSummary", "Hint", "NonCanonical", "Unfinished", "audit", "Entry",
-    "entries",
+    "Audit", "Break", "BreakSummary", "Hint", "NonCanonical", "Unfinished", "Forks", "BranchHead",
+    "audit", "Entry", "entries",
     "BrokenLedgerError", "LegacyCheckpointWarning", "ProofError",
     "SignerKey", "VerifierKey", "generate_key", "parse_signer_key", "parse_verifier_key",
     "read_signer_key", "read_verifier_key", "write_key_files",

@@ -12,7 +12,7 @@ from ._keys import VerifierKey
 from ._notes import Note
 from ._paths import LedgerArg, PathArg, is_segments, native_path, segment_paths, shown_path
 from ._records import FrozenMapping, Record
-from ._text import check_flag, check_jobs, utf8
+from ._text import check_flag, check_forks, check_jobs, utf8
 
 # What the native part takes for an input: (path, name for an OSError, text).
 _Input = Tuple[Optional[bytes], Any, Optional[bytes]]
@@ -125,6 +125,47 @@ class BreakSummary(Record):
                    members.get("error"))
 
 
+class BranchHead(Record):
+    """The head of one branch of a ledger audited with ``forks``: its ``line``,
+    its ``index`` and ``signature``, and the ``entries`` on the chain from the
+    genesis to it."""
+
+    __slots__ = ("line", "index", "signature", "entries")
+    line: int
+    index: int
+    signature: str
+    entries: int
+
+    def __init__(self, line: int, index: int, signature: str, entries: int) -> None:
+        self._init(line=line, index=index, signature=signature, entries=entries)
+
+
+class Forks(Record):
+    """A ledger audited with ``forks``, intact as a tree of chains: how many
+    ``branches`` it has (more than one: it is not one chain, and
+    ``Audit.intact`` is False), the line of the first entry that forks (None
+    for one chain), the ``heads`` of the first 1,000 branches in file order and
+    how many more are ``unlisted``."""
+
+    __slots__ = ("branches", "first_fork_line", "heads", "unlisted")
+    branches: int
+    first_fork_line: Optional[int]
+    heads: Tuple[BranchHead, ...]
+    unlisted: int
+
+    def __init__(self, branches: int, first_fork_line: Optional[int],
+                 heads: Tuple[BranchHead, ...], unlisted: int) -> None:
+        self._init(branches=branches, first_fork_line=first_fork_line, heads=tuple(heads),
+                   unlisted=unlisted)
+
+    @classmethod
+    def _from_report(cls, members: Dict[str, Any]) -> "Forks":
+        return cls(members["branches"], members["first_fork_line"],
+                   tuple(BranchHead(head["line"], head["index"], head["signature"], head["entries"])
+                         for head in members["heads"]),
+                   members["unlisted"])
+
+
 class Audit(Record):
     """The audit of one ledger file.
 
@@ -144,14 +185,15 @@ class Audit(Record):
     ``all=True``, a broken ledger's ``breaks`` lists every break (the first
     ``max_breaks``; ``first_break`` among them, first unless a checkpoint's own
     check found it) and ``break_summary`` counts them; otherwise, and for an
-    intact ledger, they are () and None.
-    ``to_dict()`` is the object ``quorvel-ledger verify
-    --json`` prints for the same arguments.
+    intact ledger, they are () and None. ``forks``: with ``forks``, the
+    branches of a ledger intact as a tree of chains (None otherwise).
+    ``to_dict()`` is the object ``quorvel-ledger verify --json`` prints for the
+    same arguments.
     """
 
     __slots__ = ("path", "status", "intact", "entries", "last_line", "bytes", "head",
                  "first_break", "hints", "hints_error", "non_canonical", "unfinished", "since",
-                 "after", "breaks", "break_summary", "_report")
+                 "after", "breaks", "break_summary", "forks", "_report")
     _report: str
     path: str
     status: str
@@ -169,6 +211,7 @@ class Audit(Record):
     after: Optional[Mapping[str, Any]]
     breaks: Tuple[Break, ...]
     break_summary: Optional[BreakSummary]
+    forks: Optional[Forks]
 
     def __init__(self, path: str, report: str, entries: int, last_line: int, bytes: int,
                  head: str, intact: bool) -> None:
@@ -179,6 +222,7 @@ class Audit(Record):
         since = members.get("since")
         after = members.get("after")
         every = members.get("all_breaks")
+        forks = members.get("forks")
         self._init(
             path=path, status=members["status"], intact=intact, entries=entries,
             last_line=last_line, bytes=bytes, head=head,
@@ -194,6 +238,7 @@ class Audit(Record):
             breaks=(tuple(Break._from_report(b) for b in every["breaks"])
                     if every is not None else ()),
             break_summary=BreakSummary._from_report(every) if every is not None else None,
+            forks=Forks._from_report(forks) if forks is not None else None,
             _report=report)
 
     @property
@@ -243,7 +288,8 @@ def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
           after: "Union[Note, PathArg, None]" = None,
           pub: "Union[VerifierKey, PathArg, None]" = None, strict: bool = False,
           live: bool = False, jobs: int = 1, all: bool = False,
-          max_breaks: int = 100) -> Audit:
+          max_breaks: int = 100, forks: bool = False,
+          fork_window: Optional[int] = None) -> Audit:
     """Audits the ledger at ``path`` as ``quorvel-ledger verify`` does.
 
     ``since``: a checkpoint to prove the file against, a Note or the path of
@@ -263,6 +309,11 @@ def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
     (``Audit.breaks``, ``Audit.break_summary``), as ``verify --all`` does;
     ``max_breaks``: list at most so many (1 to 100000; counts stay exact),
     as ``--max-breaks``; without ``all`` it is checked but has no use.
+    ``forks``: several recorders wrote the file, each from its own head:
+    every entry may link to the genesis or to one of the last ``fork_window``
+    entries (default 65536, from 1 to 16777216; only with ``forks``), and the
+    file is intact as a tree of chains, its branches in ``Audit.forks``; on one
+    thread. ``ok`` is then that verdict, ``intact`` still the module's.
 
     A broken ledger is an Audit like an intact one. Raises OSError (with
     errno and filename) for a file that cannot be opened or read, ValueError
@@ -296,9 +347,16 @@ def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
     after_input = None if after is None else _input(after, "after", Note)
     pub_input = None if pub is None else _input(pub, "pub", VerifierKey)
     limit = _max_breaks(max_breaks)
+    window = check_forks(forks, fork_window)
+    # Not yet joined: the walk of a tree of chains reads one file from its
+    # first line, to its end: no segments, no anchor, no walk past a break.
+    for other, given in (("segments", is_segments(path)), ("after", after is not None),
+                         ("all", all is True)):
+        if window is not None and given:
+            raise ValueError("forks does not combine with {} yet".format(other))
     report, entries, last_line, size, head, intact, notice = _native.audit(
         ledger, since_input, pub_input, check_flag(strict, "strict"), check_flag(live, "live"),
-        check_jobs(jobs), after_input, limit if check_flag(all, "all") else None)
+        check_jobs(jobs), after_input, limit if check_flag(all, "all") else None, window)
     if notice is not None:
         warnings.warn(notice, LegacyCheckpointWarning, stacklevel=2)
     if is_segments(path):

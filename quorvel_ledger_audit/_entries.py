@@ -10,7 +10,7 @@ from ._audit import Break, _whole
 from ._errors import BrokenLedgerError
 from ._paths import LedgerArg, is_segments, native_ledger, shown_path
 from ._records import Record
-from ._text import check_flag
+from ._text import check_flag, check_forks
 
 # The writer's form: a date and time of day, a fraction of 3, 6 or 9 digits
 # or none, and "+00:00".
@@ -144,7 +144,8 @@ def _stream(handle: Any, path: Optional[str]) -> Iterator[Entry]:
 
 
 def entries(path: LedgerArg, *, start: int = 0, stop: Optional[int] = None,
-            verified: bool = True) -> Iterator[Entry]:
+            verified: bool = True, forks: bool = False,
+            fork_window: Optional[int] = None) -> Iterator[Entry]:
     """The entries of the ledger at ``path``, in file order.
 
     ``start`` and ``stop`` count entry lines from 0, as a slice does (blank
@@ -153,7 +154,9 @@ def entries(path: LedgerArg, *, start: int = 0, stop: Optional[int] = None,
     before ``start`` judged but not given, and the first break raises
     BrokenLedgerError once every entry before it has been given; without it
     the lines are only parsed (links, timestamps and digests unchecked), and a
-    line that is not an entry still raises BrokenLedgerError.
+    line that is not an entry still raises BrokenLedgerError. ``forks`` and
+    ``fork_window`` (only with ``verified``) are those of audit(): the
+    entries of a tree of chains, in file order.
 
     The file is opened at once (OSError, with errno and filename, when it
     cannot be); a thread reads it ahead in batches of bounded size, and
@@ -168,5 +171,11 @@ def entries(path: LedgerArg, *, start: int = 0, stop: Optional[int] = None,
     encoded, given = native_ledger(path)
     first = _count(start, "start")
     last = None if stop is None else _count(stop, "stop")
-    handle = _native.entries_open(encoded, given, first, last, check_flag(verified, "verified"))
+    verified = check_flag(verified, "verified")
+    window = check_forks(forks, fork_window)
+    if window is not None and not verified:
+        raise ValueError("forks judges links: it needs verified")
+    if window is not None and is_segments(path):
+        raise ValueError("forks does not combine with segments yet")
+    handle = _native.entries_open(encoded, given, first, last, verified, window)
     return _stream(handle, None if is_segments(path) else shown_path(path))  # type: ignore[arg-type]

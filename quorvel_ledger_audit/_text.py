@@ -1,6 +1,9 @@
 """Texts as the native part takes them, and the checks of arguments that the tools' options share."""
 
-from typing import Union
+from typing import Optional, Union
+
+DEFAULT_FORK_WINDOW = 65536
+MAX_FORK_WINDOW = 16777216
 
 
 def utf8(text: str) -> bytes:
@@ -31,3 +34,19 @@ def check_jobs(jobs: object) -> int:
     if not 1 <= jobs <= 256:
         raise ValueError("jobs takes a whole number from 1 to 256, not {}".format(jobs))
     return jobs
+
+
+def check_forks(forks: object, fork_window: object) -> Optional[int]:
+    """The window of a walk as a tree of chains, as the tools' --forks and
+    --fork-window W take it: None without forks."""
+    check_flag(forks, "forks")
+    if fork_window is None:
+        return DEFAULT_FORK_WINDOW if forks else None
+    if isinstance(fork_window, bool) or not isinstance(fork_window, int):
+        raise TypeError("fork_window must be int, not {}".format(type(fork_window).__name__))
+    if not forks:
+        raise ValueError("fork_window is the window of forks")
+    if not 1 <= fork_window <= MAX_FORK_WINDOW:
+        raise ValueError("fork_window takes a whole number from 1 to {}, not {}".format(
+            MAX_FORK_WINDOW, fork_window))
+    return fork_window

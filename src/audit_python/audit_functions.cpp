@@ -120,12 +120,14 @@ bool read_ledger(PyObject* ledger, AuditCall& call) {
 
 std::optional<AuditCall> audit_call(PyObject* args) {
   PyObject *ledger = nullptr, *since = nullptr, *pub = nullptr, *jobs = nullptr, *after = nullptr;
-  PyObject* max_breaks = Py_None;
+  PyObject *max_breaks = nullptr, *forks = nullptr;
   int strict = 0, live = 0;
-  if (!PyArg_ParseTuple(args, "OOOppOO|O", &ledger, &since, &pub, &strict, &live, &jobs, &after,
-                        &max_breaks)) {
+  if (!PyArg_ParseTuple(args, "OOOppOOOO", &ledger, &since, &pub, &strict, &live, &jobs, &after,
+                        &max_breaks, &forks)) {
     return std::nullopt;
   }
+  auto fork_window = fork_window_value(forks);
+  if (!fork_window) return std::nullopt;
   auto after_input = optional_input(after, "after");
   if (!after_input) return std::nullopt;
   AuditCall call;
@@ -157,12 +159,14 @@ std::optional<AuditCall> audit_call(PyObject* args) {
     if (PyErr_Occurred() != nullptr) return std::nullopt;
     call.arguments.max_breaks = limit;
   }
+  call.arguments.forks = *fork_window;
   return call;
 }
 
-// audit((path, name, None), since, pub, strict, live, jobs, after[, max_breaks]):
-// since, pub and after are None or (path, name, text); max_breaks None or the
-// number of breaks to list when every break is wanted.
+// audit((path, name, None) or a list of them, since, pub, strict, live, jobs,
+// after, max_breaks, fork window): since, pub and after are None or (path,
+// name, text); max_breaks None or the number of breaks to list when every
+// break is wanted; the fork window None or that of a tree of chains.
 PyObject* audit_function(PyObject* /*module*/, PyObject* args) {
   return guarded([&]() -> PyObject* {
     std::optional<AuditCall> call = audit_call(args);
@@ -208,16 +212,20 @@ StreamHandle* stream_of(PyObject* capsule) {
   return static_cast<StreamHandle*>(PyCapsule_GetPointer(capsule, kStreamName));
 }
 
-// entries_open(path, name, start, stop or None, verified) -> stream
+// entries_open(path, name, start, stop or None, verified, fork window or None) -> stream
 PyObject* entries_open(PyObject* /*module*/, PyObject* args) {
   return guarded([&]() -> PyObject* {
-    PyObject *path = nullptr, *name = nullptr, *stop = nullptr;
+    PyObject *path = nullptr, *name = nullptr, *stop = nullptr, *forks = nullptr;
     unsigned long long start = 0;
     int verified = 1;
-    if (!PyArg_ParseTuple(args, "OOKOp", &path, &name, &start, &stop, &verified)) return nullptr;
+    if (!PyArg_ParseTuple(args, "OOKOpO", &path, &name, &start, &stop, &verified, &forks)) {
+      return nullptr;
+    }
     auto ledger = ledger_paths(path, name);
     if (!ledger) return nullptr;
-    EntryRange range{.start = start, .verified = verified != 0};
+    auto fork_window = fork_window_value(forks);
+    if (!fork_window) return nullptr;
+    EntryRange range{.start = start, .verified = verified != 0, .forks = *fork_window};
     if (stop != Py_None) {
       range.stop = PyLong_AsUnsignedLongLong(stop);
       if (PyErr_Occurred() != nullptr) return nullptr;

@@ -51,13 +51,16 @@ std::optional<ledger::audit::Anchor> anchor_argument(const std::string& text) {
 std::optional<CheckpointRequest> read_request(PyObject* args) {
   CheckpointRequest request;
   PyObject *path = nullptr, *filename = nullptr, *since = nullptr, *key = nullptr,
-           *origin = nullptr, *after = nullptr;
+           *origin = nullptr, *after = nullptr, *forks = nullptr;
   int strict = 0, live = 0, anchor = 0;
   unsigned int jobs = 1;
-  if (!PyArg_ParseTuple(args, "OOOOOppIOp", &path, &filename, &since, &key, &origin, &strict,
-                        &live, &jobs, &after, &anchor)) {
+  if (!PyArg_ParseTuple(args, "OOOOOppIOpO", &path, &filename, &since, &key, &origin, &strict,
+                        &live, &jobs, &after, &anchor, &forks)) {
     return std::nullopt;
   }
+  auto fork_window = fork_window_value(forks);
+  if (!fork_window) return std::nullopt;
+  request.options.walk.forks = *fork_window;
   auto ledger = ledger_paths(path, filename);
   if (!ledger) return std::nullopt;
   request.ledger = std::move(*ledger);

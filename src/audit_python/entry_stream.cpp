@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "audit/audit.h"
 #include "audit/entry_lines.h"
 #include "audit/parallel.h"
 
@@ -87,10 +88,14 @@ void EntryStream::walk() {
     ledger::audit::WalkOptions options;
     options.on_entry = on_entry;
     options.cancel = &cancel_;
+    options.forks = range_.forks;
     ledger::audit::WalkControl control;
     ledger::audit::WalkOutcome out =
         ledger::audit::walk_file(file_, ledger::audit::Chain{}, options, control);
     found = std::move(out.break_found);
+    if (found && range_.forks) {
+      ledger::audit::classify_old_link(file_, *range_.forks, *found, &cancel_);
+    }
     failure = std::move(out.failure);
   } else {
     ledger::audit::EntryLinesOutcome out = ledger::audit::read_entry_lines(file_, on_entry, &cancel_);

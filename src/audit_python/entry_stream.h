@@ -43,6 +43,8 @@ struct EntryRange {
   // Walk the chain from the file's first line (entries before `start` are
   // judged, not given), ending at the first break; else parse the lines alone.
   bool verified = true;
+  // With `verified`: walk the entries as a tree of chains with this window.
+  std::optional<std::uint64_t> forks;
 };
 
 class EntryStream {

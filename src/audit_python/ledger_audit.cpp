@@ -89,6 +89,9 @@ Result<VerifierKey> read_pub(const AuditInput& input) {
 // needs a walk of its own when a check that only an option adds decided, or a
 // live audit left a line unread.
 std::optional<bool> verdict_of_chain(const Audit& audit) {
+  // A tree of more than one branch is intact only as a tree; a break a walk
+  // of one finds, one chain has at that line or before.
+  if (ledger::cli::forked(audit)) return false;
   if (audit.outcome == Outcome::kIntact) {
     return audit.unfinished ? std::nullopt : std::optional<bool>(true);
   }
@@ -213,6 +216,7 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
   AuditOptions options;
   options.walk.jobs = arguments.jobs;
   options.walk.strict = arguments.strict;
+  options.walk.forks = arguments.forks;
   options.walk.cancel = &cancel;
   options.live = arguments.live;
   options.max_breaks = arguments.max_breaks;

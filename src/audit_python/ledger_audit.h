@@ -31,6 +31,7 @@ struct AuditArguments {
   bool live = false;
   unsigned jobs = 1;
   std::optional<std::uint64_t> max_breaks;  // all=True: every break, at most so many listed
+  std::optional<std::uint64_t> forks;  // a tree of chains, with this window
 };
 
 // Which input a failure is about: its filename, for an OSError.

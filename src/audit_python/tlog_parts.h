@@ -8,7 +8,8 @@
 
 namespace audit_python {
 
-// checkpoint(path, filename, since_note, signer_key, origin, strict, live, jobs)
+// checkpoint(path, filename, since_note, signer_key, origin, strict, live, jobs, fork window
+// or None)
 PyObject* checkpoint_function(PyObject* module, PyObject* args);
 // prove(path, filename, note, entry, old_note)
 PyObject* prove_function(PyObject* module, PyObject* args);

@@ -1,5 +1,7 @@
 #include "values.h"
 
+#include "audit/forks.h"
+
 namespace audit_python {
 
 using pyext::PyRef;
@@ -40,6 +42,20 @@ std::optional<std::string> text_value(PyObject* object, const char* what) {
   PyRef encoded(PyUnicode_AsUTF8String(object));
   if (!encoded) return std::nullopt;
   return bytes_value(encoded.get(), what);
+}
+
+std::optional<std::optional<std::uint64_t>> fork_window_value(PyObject* object) {
+  if (object == Py_None) return std::optional<std::uint64_t>();
+  const unsigned long long window = PyLong_AsUnsignedLongLong(object);
+  if (window == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return std::nullopt;
+    PyErr_Clear();
+  } else if (window >= 1 && window <= ledger::audit::kMaxForkWindow) {
+    return std::optional<std::uint64_t>(window);
+  }
+  PyErr_Format(PyExc_ValueError, "fork_window takes a whole number from 1 to %llu, not %R",
+               static_cast<unsigned long long>(ledger::audit::kMaxForkWindow), object);
+  return std::nullopt;
 }
 
 }  // namespace audit_python

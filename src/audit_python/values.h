@@ -23,6 +23,10 @@ pyext::PyRef optional_number_object(const std::optional<std::uint64_t>& number);
 std::optional<std::string> bytes_value(PyObject* object, const char* what);
 // The UTF-8 text of a str object; a TypeError naming `what` for anything else.
 std::optional<std::string> text_value(PyObject* object, const char* what);
+// The window of a walk as a tree of chains (an int from 1 to
+// kMaxForkWindow), or None for one chain; nullopt with ValueError (or the
+// conversion's TypeError) set otherwise.
+std::optional<std::optional<std::uint64_t>> fork_window_value(PyObject* object);
 
 // Runs `body`, which returns a new reference or null with an exception set;
 // a C++ exception that leaves it becomes MemoryError (out of memory) or

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "audit/ledger_input.h"
+#include "audit/forks.h"
 #include "audit/parallel.h"
 #include "audit/range_reader.h"
 #include "ledger/platform.h"
@@ -266,6 +267,16 @@ void run_walk(RangedWalk& walk, const WalkControl& control, const AuditOptions& 
 
 }  // namespace
 
+void classify_old_link(const platform::File& file, std::uint64_t window, Break& found,
+                       const std::atomic<bool>* cancel) {
+  if (found.kind != BreakKind::kLinkBroken) return;
+  auto linked = find_signature_line(file, found.prev_hash, found.offset, cancel);
+  if (!linked || !*linked) return;
+  found.kind = BreakKind::kLinkTooOld;
+  found.linked_line = **linked;
+  found.window = window;
+}
+
 Audit fault_audit(Failure fault) {
   Audit audit;
   set_error(audit, ErrorKind::kInternal, std::move(fault));
@@ -369,9 +380,17 @@ Audit FileAudit::finish_walk() {
   if (out.failure) {
     set_failure(audit_, *out.failure);
   } else if (out.break_found) {
-    set_walk_break(audit_, *file_, std::move(*out.break_found), end, options_.walk.cancel);
+    if (options_.walk.forks) {
+      classify_old_link(*file_, *options_.walk.forks, *out.break_found, options_.walk.cancel);
+    }
+    if (out.break_found->kind == BreakKind::kLinkTooOld) {
+      set_break(audit_, std::move(*out.break_found));
+    } else {
+      set_walk_break(audit_, *file_, std::move(*out.break_found), end, options_.walk.cancel);
+    }
   } else {
     audit_.outcome = Outcome::kIntact;
+    audit_.branches = std::move(out.branches);
     if (options_.live && end < audit_.bytes) {
       audit_.unfinished = Unfinished{audit_.chain.lines + 1, end, audit_.bytes - end};
     }

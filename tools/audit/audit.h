@@ -70,6 +70,9 @@ struct Audit {
   // With AuditOptions::after: the anchor the file's chain and tree continued
   // from. The tree's size counts its entries; the chain's do not.
   std::optional<Anchor> after;
+  // kIntact with AuditOptions::walk.forks: the branches of the tree of
+  // chains. More than one: verify_integrity() calls the file broken.
+  std::optional<Branches> branches;
 };
 
 struct AuditOptions {
@@ -102,6 +105,12 @@ struct AuditOptions {
   // (tests append to the file here, as a writer would).
   std::function<void()> size_taken;
 };
+
+// After a walk with WalkOptions::forks of `window`: a link-broken break
+// `found` whose prev_hash is the signature of an entry before it, older than
+// the window, becomes a kLinkTooOld break. A read error leaves it as found.
+void classify_old_link(const platform::File& file, std::uint64_t window, Break& found,
+                       const std::atomic<bool>* cancel);
 
 // The audit that an internal fault ended: nothing proven.
 Audit fault_audit(Failure fault);

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "audit/forks.h"
 #include "audit/parallel.h"
 #include "audit/leaf_count.h"
 #include "audit/writer_line.h"
@@ -51,6 +53,7 @@ struct Segment {
   // the whole tree, and the offset of the line of the watched size's last leaf.
   std::optional<tlog::SubtreeRun> leaves;
   std::optional<std::uint64_t> watched_offset;
+  std::optional<Branches> branches;  // with WalkOptions::forks
 };
 
 struct RangePlan {
@@ -88,8 +91,28 @@ ChainCheck range_check(const RangePlan& plan) {
   return ChainCheck(ChainCheck::UnknownLink{});
 }
 
+// The rule a range's lines are judged by: one chain, or with
+// WalkOptions::forks a tree of chains (one range from the file's start).
+template <class LineRule>
+LineRule line_rule(const RangePlan& plan, const WalkOptions& options);
+template <>
+ChainCheck line_rule<ChainCheck>(const RangePlan& plan, const WalkOptions&) {
+  return range_check(plan);
+}
+template <>
+ForkCheck line_rule<ForkCheck>(const RangePlan& plan, const WalkOptions& options) {
+  return ForkCheck(*options.forks, plan.lines_before);
+}
+
+// The head before the entry last judged, which the rule took as linked and
+// whose prev_hash is `prev_hash`: in one chain that link itself, in a tree
+// the entry before it in file order.
+std::string_view head_before(const ChainCheck&, std::string_view prev_hash) { return prev_hash; }
+std::string_view head_before(const ForkCheck& rule, std::string_view) { return rule.head_before(); }
+
 // Walks the lines of one range into its segment, up to its end or its first
 // break: the steps of one line are methods, the loop is run().
+template <class LineRule>
 class RangeWalker {
  public:
   RangeWalker(RangeReader& reader, const RangePlan& plan, const WalkOptions& options,
@@ -99,7 +122,7 @@ class RangeWalker {
         options_(options),
         segment_(segment),
         control_(control),
-        chain_(range_check(plan)),
+        chain_(line_rule<LineRule>(plan, options)),
         reported_(reader.position()),
         max_lines_(options.last_line > plan.lines_before ? options.last_line - plan.lines_before : 0) {
     if (plan.tree || options.on_leaf) hasher_.emplace();
@@ -211,7 +234,7 @@ class RangeWalker {
     segment_.last = mark;
     // Only the file's last line can lack its line feed; a checkpoint stops
     // before such an entry, at the head before it.
-    if (!mark.terminated) segment_.head_before_last = entry.prev_hash;
+    if (!mark.terminated) segment_.head_before_last = head_before(chain_, entry.prev_hash);
     if (hasher_ && mark.terminated) {
       const Hash leaf = hasher_->leaf(line);
       if (segment_.leaves) {
@@ -228,7 +251,10 @@ class RangeWalker {
     // The check has taken a non-canonical entry as linked: the head stays the one before it.
     const std::optional<Break>& found = segment_.break_found;
     const bool passed_break = found && found->kind == BreakKind::kNonCanonical;
-    if (segment_.entries > 0) segment_.head = passed_break ? found->prev_hash : chain_.link();
+    if (segment_.entries > 0) {
+      segment_.head = passed_break ? head_before(chain_, found->prev_hash) : chain_.link();
+    }
+    if constexpr (std::is_same_v<LineRule, ForkCheck>) segment_.branches = chain_.branches();
     control_.bytes_done.fetch_add(segment_.end > reported_ ? segment_.end - reported_ : 0,
                                   std::memory_order_relaxed);
     if (found) {
@@ -243,7 +269,7 @@ class RangeWalker {
   const WalkOptions& options_;
   Segment& segment_;
   WalkControl& control_;
-  ChainCheck chain_;
+  LineRule chain_;
   std::string written_;  // the writer's line for the entry last read, when rewritten
   std::optional<Hasher> hasher_;
   std::uint64_t reported_;  // bytes of the range added to the progress so far
@@ -287,7 +313,11 @@ Segment walk_range(const platform::File& file, const RangePlan& plan, const Walk
       segment.leaves.emplace(*first, options.tree_watch.value_or(SubtreeRun::kNoCut));
     }
     RangeReader reader(file, start, plan.limit, options.buffer_size, plan.end, plan.cancel);
-    RangeWalker(reader, plan, options, segment, control).run();
+    if (options.forks) {
+      RangeWalker<ForkCheck>(reader, plan, options, segment, control).run();
+    } else {
+      RangeWalker<ChainCheck>(reader, plan, options, segment, control).run();
+    }
   } catch (...) {
     // A range may run on a thread of its own, where an exception could not
     // reach the tool's entry point: it ends the range as an internal fault.
@@ -327,6 +357,7 @@ bool fold(WalkOutcome& out, Segment& segment, bool link_at_seam) {
     out.break_found = std::move(b);
     return false;
   }
+  if (segment.branches) out.branches = std::move(segment.branches);
   if (segment.leaves && !add_leaves(out, segment)) return false;
   if (segment.entries > 0) {
     if (chain.entries == 0) chain.first = std::move(segment.first_signature);
@@ -400,7 +431,8 @@ RangedWalk::RangedWalk(const platform::File& file, Chain chain, const WalkOption
   const std::uint64_t by_size =
       std::max<std::uint64_t>(1, span / std::max<std::uint64_t>(1, options.min_range_bytes));
   const bool one_range =
-      options.on_entry || options.on_leaf || options.last_line != WalkOptions{}.last_line;
+      options.on_entry || options.on_leaf || options.forks ||
+      options.last_line != WalkOptions{}.last_line;
   const unsigned jobs = one_range ? 1u : std::max(1u, options.jobs);
   const auto ranges = static_cast<std::size_t>(
       std::min<std::uint64_t>(jobs == 1 ? 1 : jobs * kRangesPerJob, by_size));

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "audit/forks.h"
 #include "audit/range_reader.h"
 #include "ledger/failure.h"
 #include "ledger/parser.h"
@@ -47,6 +48,7 @@ enum class BreakKind : std::uint8_t {
   kNonCanonical,    // an entry that passes, on a line that is not the writer's line for it
   kRewritten,       // the entry lines below a checkpoint note no longer give its root
   kWrongHead,       // they do, but the note's chain-head line names another head
+  kLinkTooOld,      // with forks: an entry links to an entry older than the window
   kCount_,          // number of kinds; not a kind
 };
 
@@ -83,6 +85,10 @@ struct Break {
   // kWrongHead: `covered` is the tree size, `expected` the note's chain head and
   // `signature` the file's head after that many entry lines.
   bool tree = false;
+  // kLinkTooOld: the line of the entry it links to, and the window it was
+  // older than (the number of entries kept).
+  std::uint64_t linked_line = 0;
+  std::uint64_t window = 0;
 
   static Break at(BreakKind kind, std::uint64_t line, std::uint64_t offset) {
     Break b;
@@ -136,6 +142,8 @@ struct WalkOutcome {
   // tree reach the watched size, once it did (0 for a watched size of 0
   // without a tree base).
   std::optional<std::uint64_t> watched_offset;
+  // With WalkOptions::forks: the branches, once the walk reached the end.
+  std::optional<Branches> branches;
 };
 
 // Shared by the threads of one walk.
@@ -188,6 +196,10 @@ struct WalkOptions {
   // read and ends in the failure cancelled_failure() (range_reader.h), which
   // says nothing of the file: for a caller that gave up waiting.
   const std::atomic<bool>* cancel = nullptr;
+  // Judge the lines as a tree of chains (audit/forks.h) keeping the
+  // signatures of this many entries: an entry may link to any of them. A walk
+  // with it is one range on one thread.
+  std::optional<std::uint64_t> forks = std::nullopt;
 };
 
 // The break of the line `reader` read last, line number `line`, which is not

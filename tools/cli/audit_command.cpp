@@ -285,6 +285,9 @@ AuditRequest audit_request(std::string_view command, const CommandLine& line) {
     request.max_breaks = line.number("--max-breaks").value_or(audit::kDefaultMaxBreaks);
   }
   request.segments = line.has("--segments");
+  if (line.has("--forks")) {
+    request.forks = line.number("--fork-window").value_or(audit::kDefaultForkWindow);
+  }
   return request;
 }
 
@@ -292,6 +295,7 @@ AuditOptions audit_options(const AuditRequest& request) {
   AuditOptions options;
   options.walk.jobs = request.jobs;
   options.walk.strict = request.strict;
+  options.walk.forks = request.forks;
   options.live = request.live;
   options.max_breaks = request.max_breaks;
   return options;
@@ -331,6 +335,20 @@ Result<void> check_after_options(const CommandLine& line) {
   if (line.has("--after") && line.operands.size() > 1) {
     // An anchor is of one ledger.
     return usage_error("--after takes one FILE, found " + std::to_string(line.operands.size()));
+  }
+  return {};
+}
+
+Result<void> check_fork_options(const CommandLine& line) {
+  if (line.has("--fork-window") && !line.has("--forks")) {
+    return usage_error("--fork-window is the window of --forks");
+  }
+  // Not yet joined: the walk of a tree of chains reads one file from its
+  // first line, to its end: no segments, no anchor, no walk past a break.
+  for (const std::string_view other : {"--segments", "--after", "--all"}) {
+    if (line.has("--forks") && line.has(other)) {
+      return usage_error("--forks does not combine with " + std::string(other) + " yet");
+    }
   }
   return {};
 }

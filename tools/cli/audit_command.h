@@ -37,6 +37,7 @@ struct AuditRequest {
   bool strict = false;
   std::optional<std::uint64_t> max_breaks;  // verify --all: the breaks to list at most
   bool segments = false;  // the files are the segments of one ledger, oldest first
+  std::optional<std::uint64_t> forks;  // --forks: the window of --fork-window
 };
 
 AuditRequest audit_request(std::string_view command, const CommandLine& line);
@@ -47,6 +48,8 @@ audit::AuditOptions audit_options(const AuditRequest& request);
 Result<void> check_output_choice(const CommandLine& line);
 Result<void> check_since_options(const CommandLine& line);
 Result<void> check_after_options(const CommandLine& line);
+// --fork-window needs --forks.
+Result<void> check_fork_options(const CommandLine& line);
 
 // Calls `audit`; an exception it throws (out of memory, a thread that could
 // not be started) is returned as the audit of an internal fault, nothing

@@ -7,6 +7,7 @@ namespace ledger::cli {
 Result<void> check_checkpoint(const CommandLine& line) {
   if (auto checked = check_output_choice(line); !checked) return checked;
   if (auto checked = check_segments_options(line); !checked) return checked;
+  if (auto checked = check_fork_options(line); !checked) return checked;
   return check_since_options(line);
 }
 

@@ -6,6 +6,7 @@
 #include "audit/all_breaks.h"
 #include "audit/checkpoint_note.h"
 #include "audit/export.h"
+#include "audit/forks.h"
 #include "tlog/note.h"
 
 namespace ledger::cli {
@@ -60,6 +61,20 @@ constexpr OptionSpec checkpoint_path(std::string_view name, std::string_view met
           .help = help};
 }
 
+static_assert(audit::kDefaultForkWindow == 65'536 && audit::kMaxForkWindow == 16'777'216,
+              "--fork-window's help and message name its default and largest value");
+
+constexpr OptionSpec kForks{
+    .name = "--forks",
+    .help = "several recorders wrote FILE, each from its own head: every entry\n"
+            "may link to the genesis or to any earlier entry (one thread);\n"
+            "the report names the branches"};
+constexpr OptionSpec kForkWindow{
+    .name = "--fork-window", .type = ValueType::kNumber, .metavar = "W",
+    .wanted = "a whole number from 1 to 16777216", .min = 1, .max = audit::kMaxForkWindow,
+    .help = "with --forks: an entry may link to one of the last W entries\n"
+            "only (default 65536; about 96 bytes each)"};
+
 constexpr std::array kVerifyOptions = {
     since("verify FILE and prove that its first entry lines still give\n"
           "the checkpoint note's root and chain head (CHECKPOINT is a file;\n"
@@ -80,6 +95,8 @@ constexpr std::array kVerifyOptions = {
                .wanted = "a whole number from 1 to 100000", .min = 1,
                .max = audit::kMostMaxBreaks,
                .help = "with --all, list at most N breaks (default 100); counts stay exact"},
+    kForks,
+    kForkWindow,
     flag("--json", "print one JSON object per file instead of text"),
     kQuiet,
     kSegments,
@@ -103,6 +120,8 @@ constexpr std::array kCheckpointOptions = {
     flag("--live", "FILE is being written: the checkpoint covers the lines ended by\n"
                    "a line feed when the run starts"),
     kStrict,
+    kForks,
+    kForkWindow,
     flag("--json", "print one JSON object, the checkpoint and its fields included"),
     kQuiet,
     kSegments,
@@ -151,6 +170,8 @@ constexpr std::array kExportOptions = {
     after(kAfterHelp),
     pub("the --after anchor must carry a valid signature by this key"),
     kSegments,
+    kForks,
+    kForkWindow,
 };
 
 constexpr std::array kKeygenOptions = {
@@ -185,7 +206,8 @@ constexpr std::array kCommands = {
         .syntax = {.name = "verify", .options = kVerifyOptions,
                    .operands = OperandCount::kOneOrMore, .operand_reads_input = true},
         .synopsis = "[--since CHECKPOINT] [--after ANCHOR] [--pub FILE] [--jobs N] [--live] "
-                    "[--strict] [--all [--max-breaks N]] [--json | --quiet] [--segments] FILE...",
+                    "[--strict] [--all [--max-breaks N]] [--forks [--fork-window W]] "
+                    "[--json | --quiet] [--segments] FILE...",
         .summary = "check the hash chain; name the first failing line and why",
         .description =
             "Checks each FILE with the rules of verify_integrity() and reports it: the entries and\n"
@@ -200,7 +222,8 @@ constexpr std::array kCommands = {
         .syntax = {.name = "checkpoint", .options = kCheckpointOptions,
                    .operand_reads_input = true, .several_with = "--segments"},
         .synopsis = "[--origin ORIGIN] [--key FILE] [--since CHECKPOINT] [--after ANCHOR] "
-                    "[--pub FILE] [--jobs N] [--live] [--strict] [--json | --quiet] [--segments] FILE...",
+                    "[--pub FILE] [--jobs N] [--live] [--strict] [--forks [--fork-window W]] "
+                    "[--json | --quiet] [--segments] FILE...",
         .summary = "verify, then print a checkpoint note (the Merkle tree head) to keep elsewhere",
         .description =
             "Verifies FILE as verify does and prints a checkpoint note of it: the root of the\n"
@@ -236,7 +259,7 @@ constexpr std::array kCommands = {
         .syntax = {.name = "export", .options = kExportOptions, .operand_reads_input = true,
                    .several_with = "--segments"},
         .synopsis = "[--format jsonl|csv] [--from N] [--to M] [--live] [--strict] "
-                    "[--after ANCHOR [--pub FILE]] [--segments] FILE...",
+                    "[--after ANCHOR [--pub FILE]] [--forks [--fork-window W]] [--segments] FILE...",
         .summary = "write the verified entries with their line numbers, as JSON lines or CSV",
         .description =
             "Verifies FILE from its start and writes each entry that verifies, with its line\n"

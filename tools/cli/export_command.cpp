@@ -70,6 +70,7 @@ int report_export(std::string_view file, std::string_view non_canonical_file, co
 
 Result<void> check_export(const CommandLine& line) {
   if (auto checked = check_segments_options(line); !checked) return checked;
+  if (auto checked = check_fork_options(line); !checked) return checked;
   const ExportRequest request = export_request(line);
   if (request.from > request.to) {
     return usage_error("--from " + std::to_string(request.from) + " is after --to " +

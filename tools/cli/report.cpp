@@ -36,13 +36,13 @@ constexpr EnumTable<BreakKind> kBreakNames = {"invalid-utf8",    "not-an-entry",
                                               "content-altered", "truncated",    "rolled-back",
                                               "torn-tail",       "bad-timestamp",
                                               "non-canonical", "rewritten",
-                                              "wrong-chain-head"};
+                                              "wrong-chain-head", "link-too-old"};
 constexpr EnumTable<BreakKind> kBreakTitles = {"not valid UTF-8", "not a ledger entry",
                                                "link broken",     "content altered",
                                                "truncated",       "rolled back",
                                                "torn tail",       "bad timestamp",
                                                "not the writer's line", "rewritten",
-                                               "wrong chain head"};
+                                               "wrong chain head", "link too old"};
 constexpr EnumTable<HintKind> kHintNames = {"torn-tail",   "torn-then-appended", "fork",
                                             "duplicate",   "index-gap",          "index-repeat",
                                             "write-in-progress"};
@@ -161,6 +161,9 @@ std::string break_text(std::string_view file, const Break& b) {
     case BreakKind::kContentAltered:
       out += "\n  stored signature:     " + display(b.signature) + "\n";
       out += "  recomputed signature: " + display(b.expected) + "\n";
+      break;
+    case BreakKind::kLinkTooOld:
+      out += link_too_old_text(b);
       break;
     case BreakKind::kNonCanonical:
       out += ": the entry verifies, but a recorder writes other bytes for its values, from "
@@ -294,7 +297,8 @@ std::string audit_text(std::string_view file, const Audit& audit,
                        const std::optional<SinceCheckpoint>& after) {
   const Chain& chain = audit.chain;
   if (audit.outcome == Outcome::kIntact) {
-    std::string out = display(file) + ": intact";
+    std::string out = display(file) + ": " +
+                      (forked(audit) ? forks_intact_title(*audit.branches) : "intact");
     const Checkpoint* checkpoint = since ? &since->checkpoint : nullptr;
     if (checkpoint && !checkpoint->note && checkpoint->entries > 0) {
       out += " since the checkpoint at line " + number(checkpoint->lines);
@@ -312,6 +316,7 @@ std::string audit_text(std::string_view file, const Audit& audit,
     if (after) out += anchor_text(*after, audit);
     if (audit.unfinished) out += "  not checked: " + unfinished_text(*audit.unfinished) + "\n";
     out += non_canonical_text(chain);
+    if (forked(audit)) out += forks_text(*audit.branches);
     return out;
   }
   const Break& b = *audit.break_found;

@@ -90,6 +90,11 @@ void add_break_json(JsonWriter& w, const Break& b, std::string_view name = "brea
     case BreakKind::kNonCanonical:
       w.field("column", b.column);
       break;
+    case BreakKind::kLinkTooOld:
+      w.field("found_prev_hash", b.prev_hash)
+          .field("linked_line", b.linked_line)
+          .field("window", b.window);
+      break;
     case BreakKind::kTornTail:
       w.field("bytes", b.length).field("column", b.column).field("reason", torn_reason(b));
       break;
@@ -271,6 +276,7 @@ std::string audit_json(std::string_view command, std::string_view file, const Au
             .end_object();
       }
       add_non_canonical_json(w, chain);
+      if (audit.branches) add_forks_json(w, *audit.branches);
       if (made) {
         w.field("checkpoint", made->note ? made->note->text : format_checkpoint(*made));
         add_checkpoint_json(w, "checkpoint_fields", *made);

@@ -8,6 +8,7 @@
 #include "audit/walk.h"
 #include "cli/report.h"
 #include "ledger/failure.h"
+#include "tlog/json.h"
 
 namespace ledger::cli {
 
@@ -33,5 +34,16 @@ bool file_alone_intact(const SinceCheckpoint& after, const audit::Audit& audit);
 // Unlike an audit's, the message of head's error says what could not be done:
 // a recorder would open such a file as a new chain.
 std::string head_error_message(audit::ErrorKind kind, const Failure& failure);
+
+// --forks (report_forks.cpp). Whether an intact audit found more than one branch.
+bool forked(const audit::Audit& audit);
+// "intact as a tree of N branches (--forks)", after "FILE: ".
+std::string forks_intact_title(const audit::Branches& branches);
+// The detail lines of a forked file: that it is not one chain, and its branches.
+std::string forks_text(const audit::Branches& branches);
+// What follows "FILE: broken at line N (...): link too old", with its detail line.
+std::string link_too_old_text(const audit::Break& b);
+// The "forks" member of an intact report with --forks.
+void add_forks_json(tlog::JsonWriter& w, const audit::Branches& branches);
 
 }  // namespace ledger::cli

@@ -12,6 +12,7 @@ Result<void> check_verify(const CommandLine& line) {
   }
   if (auto checked = check_segments_options(line); !checked) return checked;
   if (auto checked = check_after_options(line); !checked) return checked;
+  if (auto checked = check_fork_options(line); !checked) return checked;
   if (line.has("--since") && line.operands.size() > 1 && !line.has("--segments")) {
     // A checkpoint is of one ledger.
     return usage_error("--since takes one FILE, found " + std::to_string(line.operands.size()));
