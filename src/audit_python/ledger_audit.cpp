@@ -149,13 +149,10 @@ AuditFailure error_of(const AuditArguments& arguments, const Audit& audit,
   return {*audit.error, AuditRole::kLedger};
 }
 
-Outcome_ audit_report(const AuditArguments& arguments, const Audit& audit,
-                      const std::optional<SinceCheckpoint>& since,
-                      const std::optional<SinceCheckpoint>& after,
-                      const std::atomic<bool>& cancel) {
-  if (audit.outcome == Outcome::kError) return std::unexpected(error_of(arguments, audit, since));
-  AuditReport report;
-  report.json = ledger::cli::audit_json("verify", arguments.path, audit, since, std::nullopt, after);
+// `report` (its JSON made) with the chain's figures the Audit record shows
+// and the module's verdict on the ledger.
+Outcome_ with_chain(AuditReport report, const AuditArguments& arguments, const Audit& audit,
+                    const std::atomic<bool>& cancel) {
   const bool walked = audit.outcome == Outcome::kIntact ||
                       ledger::cli::walk_break(*audit.break_found);
   report.head = walked ? audit.chain.head : std::string(ledger::GENESIS_BLOCK_HASH);
@@ -168,6 +165,17 @@ Outcome_ audit_report(const AuditArguments& arguments, const Audit& audit,
   if (!intact) return failed(std::move(intact).error(), AuditRole::kLedger);
   report.intact = *intact;
   return report;
+}
+
+// The audit of one file: the report of `verify --json`, and the module's verdict.
+Outcome_ audit_report(const AuditArguments& arguments, const Audit& audit,
+                      const std::optional<SinceCheckpoint>& since,
+                      const std::optional<SinceCheckpoint>& after,
+                      const std::atomic<bool>& cancel) {
+  if (audit.outcome == Outcome::kError) return std::unexpected(error_of(arguments, audit, since));
+  AuditReport report;
+  report.json = ledger::cli::audit_json("verify", arguments.path, audit, since, std::nullopt, after);
+  return with_chain(std::move(report), arguments, audit, cancel);
 }
 
 // The notice of a checkpoint line of the earlier form, without the tool's "note: ".
@@ -195,18 +203,7 @@ Outcome_ segments_report(const AuditArguments& arguments, const AuditOptions& op
   }
   AuditReport report;
   report.json = ledger::cli::segments_json("verify", arguments.segments, result, std::nullopt, since);
-  const bool walked = audit.outcome == Outcome::kIntact ||
-                      ledger::cli::walk_break(*audit.break_found);
-  report.head = walked ? audit.chain.head : std::string(ledger::GENESIS_BLOCK_HASH);
-  if (walked) {
-    report.entries = audit.chain.entries;
-    report.last_line = audit.chain.lines;
-    report.bytes = audit.chain.end;
-  }
-  auto intact = module_verdict(arguments, audit, cancel);
-  if (!intact) return failed(std::move(intact).error(), AuditRole::kLedger);
-  report.intact = *intact;
-  return report;
+  return with_chain(std::move(report), arguments, audit, cancel);
 }
 
 }  // namespace
