@@ -384,8 +384,8 @@ bool SegmentsWalk::watch_note(const platform::File& file, const WalkOutcome& out
   watched_root_ = *out.tree.watched_root();
   // A note of no entries, or of the anchor's size, was reached before any
   // line: its head is the one the chain started from.
-  const bool at_start = note->size == 0 || (options_.after && note->size == options_.after->size());
-  if (!out.watched_offset && at_start) {
+  const bool of_anchor = options_.after && note->size == options_.after->size();
+  if (note->size == 0 || (of_anchor && !out.watched_offset)) {
     watched_head_ = chain_.head;
     return true;
   }
