@@ -283,10 +283,7 @@ def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
         paths = segment_paths(path)
         if not paths:
             raise ValueError("path holds no segments")
-        # Not yet joined: the segments' walk neither starts from an anchor nor
-        # walks on past a break.
-        if after is not None:
-            raise ValueError("after does not combine with segments yet")
+        # Not yet joined: the segments' walk does not walk on past a break.
         if all:
             raise ValueError("all does not combine with segments yet")
         ledger: Any = [(native_path(part), os.fspath(part), None) for part in paths]

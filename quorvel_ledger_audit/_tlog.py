@@ -111,11 +111,6 @@ def _make(path: LedgerArg, key: "Union[SignerKey, PathArg, None]", origin: Optio
           since: "Union[Note, PathArg, None]", after: "Union[Note, PathArg, None]",
           pub: "Union[VerifierKey, PathArg, None]", strict: bool, live: bool, jobs: int,
           is_anchor: bool) -> Note:
-    # Not yet joined: the segments' walk neither starts from an anchor nor makes one.
-    if after is not None and isinstance(path, (list, tuple)):
-        raise ValueError("after does not combine with segments yet")
-    if is_anchor and isinstance(path, (list, tuple)):
-        raise ValueError("anchor does not take segments yet")
     native, given = native_ledger(path)
     if origin is not None and not isinstance(origin, str):
         raise TypeError("origin must be str, not {}".format(type(origin).__name__))

@@ -177,6 +177,7 @@ std::string line_form_notice(const AuditInput& input) {
 // module's verdict on their concatenation.
 Outcome_ segments_report(const AuditArguments& arguments, const AuditOptions& options,
                          const std::optional<SinceCheckpoint>& since,
+                         const std::optional<SinceCheckpoint>& after,
                          const std::atomic<bool>& cancel) {
   const std::vector<std::string> files = file_paths(arguments.segments);
   const SegmentsAudit result = ledger::audit::audit_segments(files, options);
@@ -191,7 +192,8 @@ Outcome_ segments_report(const AuditArguments& arguments, const AuditOptions& op
     return std::unexpected(AuditFailure{*audit.error, AuditRole::kLedger, result.segment});
   }
   AuditReport report;
-  report.json = ledger::cli::segments_json("verify", arguments.segments, result, std::nullopt, since);
+  report.json =
+      ledger::cli::segments_json("verify", arguments.segments, result, std::nullopt, since, after);
   const bool walked = audit.outcome == Outcome::kIntact ||
                       ledger::cli::walk_break(*audit.break_found);
   report.head = walked ? audit.chain.head : std::string(ledger::GENESIS_BLOCK_HASH);
@@ -261,7 +263,7 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
                         "a checkpoint line of the earlier form does not apply to segments"),
                     AuditRole::kSince);
     }
-    auto report = segments_report(arguments, options, since, cancel);
+    auto report = segments_report(arguments, options, since, after, cancel);
     if (report) report->notice = std::move(notice);
     return report;
   }
