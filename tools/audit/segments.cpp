@@ -85,7 +85,6 @@ class SegmentsWalk {
     if (options.after) {
       chain_ = chain_after(*options.after);
       edge_ = options.after->edge;
-      result_.audit.after = options.after;
     }
   }
 
@@ -351,6 +350,7 @@ SegmentsAudit SegmentsWalk::run() {
       return std::move(result_);
     }
   }
+  result_.audit.after = options_.after;
   bool going = true;
   for (std::size_t k = 0; going && k < paths_.size(); ++k) going = audit_segment(k);
   // The last line of all, without a line feed, started in an earlier segment:
