@@ -276,8 +276,9 @@ def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
     ``verify --segments`` does: ``intact`` is the module's verdict on the
     concatenation, ``path``, ``last_line`` and the break's position are of the
     segment the report names, ``bytes`` of the concatenation; ``since`` must be
-    a note (a checkpoint line of the earlier form is a ValueError). A gzip file
-    is read decompressed.
+    a note (a checkpoint line of the earlier form is a ValueError), and
+    ``after`` is the anchor the segments continue, as ``--after --segments``.
+    A gzip file is read decompressed.
     """
     if is_segments(path):
         paths = segment_paths(path)

@@ -85,7 +85,8 @@ def checkpoint(path: LedgerArg, *, key: "Union[SignerKey, PathArg, None]" = None
 
     `path` may be the segments of one ledger (a list or tuple of paths,
     oldest first, gzip ones too): the note is that of their concatenation, as
-    ``checkpoint --segments`` makes it, `since` proven against it.
+    ``checkpoint --segments`` makes it, `since` proven against it and
+    `after` the anchor they continue.
     """
     return _make(path, key, origin, since, after, pub, strict, live, jobs, False)
 
@@ -101,6 +102,8 @@ def anchor(path: LedgerArg, *, key: "Union[SignerKey, PathArg]", origin: Optiona
     the right edge of its tree (``anchor-edge SIZE HASH`` lines), so that once
     the lines it covers are deleted, audit(), checkpoint() and the proofs with
     ``after=`` the anchor verify what remains. Raises as checkpoint() does.
+    Of segments (a list or tuple of paths), it is the anchor of their
+    concatenation, to take before deleting them.
     """
     if key is None:
         raise ValueError("anchor needs key: an anchor is signed")
