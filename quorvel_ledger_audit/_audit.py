@@ -327,17 +327,15 @@ def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
     ``verify --segments`` does: ``intact`` is the module's verdict on the
     concatenation, ``path``, ``last_line`` and the break's position are of the
     segment the report names, ``bytes`` of the concatenation; ``since`` must be
-    a note (a checkpoint line of the earlier form is a ValueError). A gzip file
-    is read decompressed.
+    a note (a checkpoint line of the earlier form is a ValueError), and
+    ``after`` is the anchor the segments continue, as ``--after --segments``.
+    A gzip file is read decompressed.
     """
     if is_segments(path):
         paths = segment_paths(path)
         if not paths:
             raise ValueError("path holds no segments")
-        # Not yet joined: the segments' walk neither starts from an anchor nor
-        # walks on past a break.
-        if after is not None:
-            raise ValueError("after does not combine with segments yet")
+        # Not yet joined: the segments' walk does not walk on past a break.
         if all:
             raise ValueError("all does not combine with segments yet")
         ledger: Any = [(native_path(part), os.fspath(part), None) for part in paths]

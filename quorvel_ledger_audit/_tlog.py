@@ -89,7 +89,8 @@ def checkpoint(path: LedgerArg, *, key: "Union[SignerKey, PathArg, None]" = None
 
     `path` may be the segments of one ledger (a list or tuple of paths,
     oldest first, gzip ones too): the note is that of their concatenation, as
-    ``checkpoint --segments`` makes it, `since` proven against it.
+    ``checkpoint --segments`` makes it, `since` proven against it and
+    `after` the anchor they continue.
     """
     return _make(path, key, origin, since, after, pub, strict, live, jobs, False, forks,
                  fork_window)
@@ -106,6 +107,8 @@ def anchor(path: LedgerArg, *, key: "Union[SignerKey, PathArg]", origin: Optiona
     the right edge of its tree (``anchor-edge SIZE HASH`` lines), so that once
     the lines it covers are deleted, audit(), checkpoint() and the proofs with
     ``after=`` the anchor verify what remains. Raises as checkpoint() does.
+    Of segments (a list or tuple of paths), it is the anchor of their
+    concatenation, to take before deleting them.
     """
     if key is None:
         raise ValueError("anchor needs key: an anchor is signed")
@@ -116,11 +119,6 @@ def _make(path: LedgerArg, key: "Union[SignerKey, PathArg, None]", origin: Optio
           since: "Union[Note, PathArg, None]", after: "Union[Note, PathArg, None]",
           pub: "Union[VerifierKey, PathArg, None]", strict: bool, live: bool, jobs: int,
           is_anchor: bool, forks: bool, fork_window: Optional[int]) -> Note:
-    # Not yet joined: the segments' walk neither starts from an anchor nor makes one.
-    if after is not None and isinstance(path, (list, tuple)):
-        raise ValueError("after does not combine with segments yet")
-    if is_anchor and isinstance(path, (list, tuple)):
-        raise ValueError("anchor does not take segments yet")
     native, given = native_ledger(path)
     if origin is not None and not isinstance(origin, str):
         raise TypeError("origin must be str, not {}".format(type(origin).__name__))

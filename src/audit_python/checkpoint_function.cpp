@@ -72,11 +72,6 @@ std::optional<CheckpointRequest> read_request(PyObject* args) {
     request.options.after = anchor_argument(**after_text);
     if (!request.options.after) return std::nullopt;
   }
-  // The package refuses these: the segments' walk starts from no anchor and makes no edge.
-  if (request.ledger.segments && (request.anchor || request.options.after)) {
-    raise_failure(Failure::internal("an anchor does not combine with segments yet"));
-    return std::nullopt;
-  }
   auto since_text = optional_bytes_value(since, "since");
   auto key_text = optional_bytes_value(key, "key");
   auto origin_text = optional_bytes_value(origin, "origin");

@@ -188,6 +188,7 @@ std::string line_form_notice(const AuditInput& input) {
 // module's verdict on their concatenation.
 Outcome_ segments_report(const AuditArguments& arguments, const AuditOptions& options,
                          const std::optional<SinceCheckpoint>& since,
+                         const std::optional<SinceCheckpoint>& after,
                          const std::atomic<bool>& cancel) {
   const std::vector<std::string> files = file_paths(arguments.segments);
   const SegmentsAudit result = ledger::audit::audit_segments(files, options);
@@ -202,7 +203,8 @@ Outcome_ segments_report(const AuditArguments& arguments, const AuditOptions& op
     return std::unexpected(AuditFailure{*audit.error, AuditRole::kLedger, result.segment});
   }
   AuditReport report;
-  report.json = ledger::cli::segments_json("verify", arguments.segments, result, std::nullopt, since);
+  report.json =
+      ledger::cli::segments_json("verify", arguments.segments, result, std::nullopt, since, after);
   return with_chain(std::move(report), arguments, audit, cancel);
 }
 
@@ -262,7 +264,7 @@ std::expected<AuditReport, AuditFailure> run_audit(const AuditArguments& argumen
                         "a checkpoint line of the earlier form does not apply to segments"),
                     AuditRole::kSince);
     }
-    auto report = segments_report(arguments, options, since, cancel);
+    auto report = segments_report(arguments, options, since, after, cancel);
     if (report) report->notice = std::move(notice);
     return report;
   }

@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from ledgers import chain, join
-from quorvel_ledger_audit import (BrokenLedgerError, anchor, audit, checkpoint, entries, prove_consistency,
+from quorvel_ledger_audit import (BrokenLedgerError, audit, checkpoint, entries, prove_consistency,
                                   prove_inclusion)
 from quorvel_ledger_rs import QuorvelRecorder
 
@@ -133,13 +133,9 @@ def test_segments_refused_and_unreadable(tmp_path):
     paths, _ = write(tmp_path, CASES["intact"])
     with pytest.raises(ValueError, match="^path holds no segments$"):
         audit([])
-    # Not yet joined with segments: an anchor, made or continued, and every break.
-    for call, message in ((lambda: audit(paths, after=paths[0]), "after does not combine with segments yet"),
-                          (lambda: checkpoint(paths, after=paths[0]), "after does not combine with segments yet"),
-                          (lambda: anchor(paths, key=paths[0]), "anchor does not take segments yet"),
-                          (lambda: audit(paths, all=True), "all does not combine with segments yet")):
-        with pytest.raises(ValueError, match="^" + message + "$"):
-            call()
+    # Not yet joined with segments: every break.
+    with pytest.raises(ValueError, match="^all does not combine with segments yet$"):
+        audit(paths, all=True)
     legacy = tmp_path / "cp"
     legacy.write_text("quorvel-ledger-checkpoint v1 lines=1 bytes={} index=0 head={} entries=1 "
                       "first={}\n".format(len(LINES[0]) + 1, json.loads(LINES[0])["signature"],

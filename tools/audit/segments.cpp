@@ -81,7 +81,12 @@ void shift_mark(std::optional<EntryMark>& mark, std::uint64_t base, std::uint64_
 class SegmentsWalk {
  public:
   SegmentsWalk(std::span<const std::string> paths, const AuditOptions& options)
-      : paths_(paths), options_(options) {}
+      : paths_(paths), options_(options) {
+    if (options.after) {
+      chain_ = chain_after(*options.after);
+      edge_ = options.after->edge;
+    }
+  }
 
   SegmentsAudit run();
 
@@ -112,6 +117,9 @@ class SegmentsWalk {
   // Compares them with the note; false when the audit ends in what differs.
   bool matches_note();
   void set_error(ErrorKind kind, Failure failure);
+  // The chain the hints of a break read the index due from: after an anchor
+  // of n entries, before any entry passed, an entry of index n is due.
+  Chain chain_for_hints() const;
   // The audit ends in `failure` (a read error, or an internal fault).
   bool failed(const Failure& failure);
   std::nullopt_t ended_by(const Failure& failure) {
@@ -139,6 +147,14 @@ void SegmentsWalk::set_error(ErrorKind kind, Failure failure) {
   result_.audit.outcome = Outcome::kError;
   result_.audit.error = std::move(failure);
   result_.audit.error_kind = kind;
+}
+
+Chain SegmentsWalk::chain_for_hints() const {
+  Chain chain = chain_;
+  if (options_.after && options_.after->size() > 0 && !chain.last) {
+    chain.last = EntryMark{.index = options_.after->size() - 1};
+  }
+  return chain;
 }
 
 bool SegmentsWalk::failed(const Failure& failure) {
@@ -200,7 +216,7 @@ bool SegmentsWalk::walk_piece(const platform::File& file, const Piece& piece) {
   if (out.failure) return failed(*out.failure);
   if (!out.break_found) return true;
   Break found = std::move(*out.break_found);
-  auto hints = diagnose(file, found, chain_, LinePosition{}, end, walk.cancel);
+  auto hints = diagnose(file, found, chain_for_hints(), LinePosition{}, end, walk.cancel);
   if (!hints && is_cancelled(hints.error())) return failed(hints.error());
   if (hints) {
     result_.audit.hints = std::move(*hints);
@@ -326,6 +342,15 @@ bool SegmentsWalk::audit_segment(std::size_t k) {
 }
 
 SegmentsAudit SegmentsWalk::run() {
+  // A --since note must be one the segments kept after the anchor can be checked against.
+  if (options_.after && options_.since) {
+    if (auto checked = check_after_anchor(*options_.since, *options_.after, "the since checkpoint");
+        !checked) {
+      set_error(ErrorKind::kBadCheckpoint, std::move(checked).error());
+      return std::move(result_);
+    }
+  }
+  result_.audit.after = options_.after;
   bool going = true;
   for (std::size_t k = 0; going && k < paths_.size(); ++k) going = audit_segment(k);
   // The last line of all, without a line feed, started in an earlier segment:
@@ -348,6 +373,7 @@ SegmentsAudit SegmentsWalk::run() {
     const tlog::TreeBuilder tree(edge_);
     audit.tree_size = tree.size();
     audit.tree_root = tree.root();
+    audit.tree_edge = edge_;
   }
   return std::move(result_);
 }
@@ -356,8 +382,11 @@ bool SegmentsWalk::watch_note(const platform::File& file, const WalkOutcome& out
   const tlog::TreeNote* note = since_note();
   if (note == nullptr || watched_root_ || !out.tree.watched_root()) return true;
   watched_root_ = *out.tree.watched_root();
-  if (note->size == 0) {
-    watched_head_ = GENESIS_BLOCK_HASH;
+  // A note of no entries, or of the anchor's size, was reached before any
+  // line: its head is the one the chain started from.
+  const bool of_anchor = options_.after && note->size == options_.after->size();
+  if (note->size == 0 || (of_anchor && !out.watched_offset)) {
+    watched_head_ = chain_.head;
     return true;
   }
   if (!out.watched_offset) return failed(Failure::internal("the note's size was reached before the walk"));
@@ -383,7 +412,10 @@ bool SegmentsWalk::matches_note() {
     audit.error.reset();
     return false;
   };
-  if (!checkpoint.first.empty() && !chain_.first.empty() && chain_.first != checkpoint.first) {
+  // After an anchor the first entry is not the ledger's: the origins were
+  // compared instead (check_after_anchor).
+  if (!options_.after && !checkpoint.first.empty() && !chain_.first.empty() &&
+      chain_.first != checkpoint.first) {
     audit.break_found.reset();
     audit.hints.clear();
     set_error(ErrorKind::kOtherLedger,

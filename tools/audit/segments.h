@@ -38,7 +38,9 @@ struct SegmentsAudit {
 // Audits `paths` (at least one) as segments, with `options` but for
 // `progress`, which it does not take, and `since`, which must be a note (as
 // audit_ledger proves a note of one file: the tree of its size across the
-// segments). `live` applies to the last segment.
+// segments). `live` applies to the last segment. With `after`, the first
+// segment holds what was kept after the anchor: the walk goes on from the
+// anchor's chain head and tree edge, as audit_ledger's of their concatenation.
 // walk.last_line and the line of the marks walk.on_entry gets are line
 // numbers of the concatenation (the other positions there are the segment's).
 SegmentsAudit audit_segments(std::span<const std::string> paths, const AuditOptions& options);

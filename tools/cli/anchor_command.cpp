@@ -8,6 +8,7 @@ namespace ledger::cli {
 Result<void> check_anchor(const CommandLine& line) {
   if (!line.has("--key")) return usage_error("anchor needs --key: an anchor is signed");
   if (auto checked = check_output_choice(line); !checked) return checked;
+  if (auto checked = check_segments_options(line); !checked) return checked;
   return check_since_options(line);
 }
 

@@ -74,7 +74,8 @@ int LedgerAudit::run() {
                                 ": a checkpoint line of the earlier form does not apply to "
                                 "--segments; make a checkpoint note");
     }
-    return run_segments_audit(request_, SegmentsInputs{options, since_, key_}, print_.io());
+    return run_segments_audit(request_, SegmentsInputs{options, since_, key_, after_},
+                              print_.io());
   }
   return request_.files.size() > 1 ? run_several() : run_one();
 }
@@ -309,11 +310,7 @@ Result<void> check_output_choice(const CommandLine& line) {
 }
 
 Result<void> check_segments_options(const CommandLine& line) {
-  // Not yet joined: the segments' walk neither starts from an anchor nor walks on past a break.
-  if (line.has("--segments") && line.has("--after")) {
-    return usage_error("--after does not combine with --segments yet: pipe the segments in, "
-                       "oldest first, as one FILE -");
-  }
+  // Not yet joined: the segments' walk does not walk on past a break.
   if (line.has("--segments") && line.has("--all")) {
     return usage_error("--all does not combine with --segments yet: pipe the segments in, "
                        "oldest first, as one FILE -");
@@ -332,7 +329,7 @@ Result<void> check_since_options(const CommandLine& line) {
 }
 
 Result<void> check_after_options(const CommandLine& line) {
-  if (line.has("--after") && line.operands.size() > 1) {
+  if (line.has("--after") && line.operands.size() > 1 && !line.has("--segments")) {
     // An anchor is of one ledger.
     return usage_error("--after takes one FILE, found " + std::to_string(line.operands.size()));
   }

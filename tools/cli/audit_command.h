@@ -44,7 +44,7 @@ AuditRequest audit_request(std::string_view command, const CommandLine& line);
 audit::AuditOptions audit_options(const AuditRequest& request);
 
 // --json and --quiet exclude each other; --pub needs --since or --after;
-// --after takes one FILE.
+// --after takes one FILE, or the segments of one.
 Result<void> check_output_choice(const CommandLine& line);
 Result<void> check_since_options(const CommandLine& line);
 Result<void> check_after_options(const CommandLine& line);
@@ -61,14 +61,15 @@ std::optional<audit::Audit> guard_audit(const std::function<void()>& audit);
 int run_ledger_audit(const AuditRequest& request, const Io& io);
 
 // What verify and checkpoint with --segments take besides the request: the
-// options, and the --since checkpoint (a note) and --key they loaded.
+// options, and the --since checkpoint (a note), --key and --after anchor they loaded.
 struct SegmentsInputs {
   audit::AuditOptions options;
   std::optional<SinceCheckpoint> since;
   std::optional<tlog::SignerKey> key;
+  std::optional<SinceCheckpoint> after;
 };
 
-// verify and checkpoint with --segments (segments_command.cpp).
+// verify, checkpoint and anchor with --segments (segments_command.cpp).
 int run_segments_audit(const AuditRequest& request, const SegmentsInputs& inputs, const Io& io);
 
 // --segments: the usage errors it adds to those of the command.

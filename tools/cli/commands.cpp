@@ -145,6 +145,7 @@ constexpr std::array kAnchorOptions = {
     kStrict,
     flag("--json", "print one JSON object, the anchor and its fields included"),
     kQuiet,
+    kSegments,
 };
 
 constexpr std::array kHeadOptions = {
@@ -233,9 +234,10 @@ constexpr std::array kCommands = {
         .check = check_checkpoint,
         .run = run_checkpoint},
     CommandSpec{
-        .syntax = {.name = "anchor", .options = kAnchorOptions},
+        .syntax = {.name = "anchor", .options = kAnchorOptions, .several_with = "--segments"},
         .synopsis = "--key FILE [--origin ORIGIN] [--since CHECKPOINT] [--after ANCHOR] "
-                    "[--pub FILE] [--jobs N] [--live] [--strict] [--json | --quiet] FILE",
+                    "[--pub FILE] [--jobs N] [--live] [--strict] [--json | --quiet] [--segments] "
+                    "FILE...",
         .summary = "verify, then print a signed anchor, to keep before deleting the lines it covers",
         .description =
             "Verifies FILE as checkpoint does and prints an anchor: its checkpoint note, signed\n"

@@ -1,4 +1,4 @@
-// verify --segments and checkpoint --segments: the FILEs are the segments of
+// verify, checkpoint and anchor with --segments: the FILEs are the segments of
 // one ledger, oldest first, audited as their concatenation (audit/segments.h)
 // and reported as one ledger. Positions name the segment they are in.
 #include <string>
@@ -39,8 +39,9 @@ std::string segments_text(std::span<const std::string> files, const SegmentsAudi
 std::string segments_json(std::string_view command, std::span<const std::string> files,
                           const SegmentsAudit& result,
                           const std::optional<audit::Checkpoint>& made,
-                          const std::optional<SinceCheckpoint>& since) {
-  std::string json = audit_json(command, files[result.segment], result.audit, since, made);
+                          const std::optional<SinceCheckpoint>& since,
+                          const std::optional<SinceCheckpoint>& after) {
+  std::string json = audit_json(command, files[result.segment], result.audit, since, made, after);
   std::string members = ",\"segments\":[";
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (k > 0) members += ",";
@@ -59,10 +60,12 @@ namespace {
 
 using Since = std::optional<SinceCheckpoint>;
 
-int report_error(const Printer& print, const AuditRequest& request, const SegmentsAudit& result,
-                 const Since& since, std::string_view file) {
+int report_error(const Printer& print, const AuditRequest& request, const SegmentsInputs& inputs,
+                 const SegmentsAudit& result, std::string_view file) {
+  const Since& since = inputs.since;
   if (request.json) {
-    print.out(segments_json(request.command, request.files, result, std::nullopt, since));
+    print.out(segments_json(request.command, request.files, result, std::nullopt, since,
+                            inputs.after));
   } else {
     print.err(audit_error_text(file, result.audit, since));
   }
@@ -79,11 +82,15 @@ std::optional<std::string> origin(const AuditRequest& request, const Since& sinc
 int report_checkpoint(const Printer& print, const AuditRequest& request,
                       const SegmentsInputs& inputs, const SegmentsAudit& result,
                       std::string_view file) {
-  auto made = audit::make_checkpoint(result.audit, origin(request, inputs.since), inputs.key,
-                                     "--origin");
+  auto made = request.makes_anchor
+                  ? audit::make_anchor(result.audit, origin(request, inputs.since), *inputs.key,
+                                       "--origin")
+                  : audit::make_checkpoint(result.audit, origin(request, inputs.since), inputs.key,
+                                           "--origin");
   if (!made) return print.error(display(file) + ": " + made.error().message());
   if (request.json) {
-    print.out(segments_json(request.command, request.files, result, *made, inputs.since));
+    print.out(segments_json(request.command, request.files, result, *made, inputs.since,
+                            inputs.after));
     return kExitIntact;
   }
   print.out(made->note->text);
@@ -115,15 +122,16 @@ int run_segments_audit(const AuditRequest& request, const SegmentsInputs& inputs
   const std::string& file = request.files[result.segment];
   const Audit& audit = result.audit;
   const Since& since = inputs.since;
-  if (audit.outcome == Outcome::kError) return report_error(print, request, result, since, file);
+  if (audit.outcome == Outcome::kError) return report_error(print, request, inputs, result, file);
   if (audit.outcome == Outcome::kIntact && request.makes_checkpoint) {
     return report_checkpoint(print, request, inputs, result, file);
   }
   const std::string text = request.json ? std::string()
-                                        : audit_text(file, audit, since) +
+                                        : audit_text(file, audit, since, inputs.after) +
                                               segments_text(request.files, result);
   if (request.json) {
-    print.out(segments_json(request.command, request.files, result, std::nullopt, since));
+    print.out(segments_json(request.command, request.files, result, std::nullopt, since,
+                            inputs.after));
   } else if (audit.outcome == Outcome::kBroken && request.makes_checkpoint) {
     print.err(std::string_view(text).substr(0, text.size() - 1));
   } else {

@@ -23,6 +23,7 @@ std::string segments_text(std::span<const std::string> files, const audit::Segme
 std::string segments_json(std::string_view command, std::span<const std::string> files,
                           const audit::SegmentsAudit& result,
                           const std::optional<audit::Checkpoint>& made = std::nullopt,
-                          const std::optional<SinceCheckpoint>& since = std::nullopt);
+                          const std::optional<SinceCheckpoint>& since = std::nullopt,
+                          const std::optional<SinceCheckpoint>& after = std::nullopt);
 
 }  // namespace ledger::cli

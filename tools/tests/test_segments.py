@@ -226,15 +226,8 @@ def test_usage_errors(tmp_path, lines):
             (["export", *paths], "expected one FILE, found 2"),
             (["prove", "--entry", "0", "--checkpoint", paths[0], *paths], "expected one FILE, found 2"),
             (["export", "--segments", "-", "-"], "only one input can be read from stdin"),
-            (["verify", "--segments", "--after", paths[0], *paths],
-             "--after does not combine with --segments yet: pipe the segments in, oldest first, "
-             "as one FILE -"),
-            (["checkpoint", "--segments", "--after", paths[0], paths[1]],
-             "--after does not combine with --segments yet: pipe the segments in, oldest first, "
-             "as one FILE -"),
-            (["export", "--segments", "--after", paths[0], paths[1]],
-             "--after does not combine with --segments yet: pipe the segments in, oldest first, "
-             "as one FILE -"),
+            (["anchor", "--key", paths[0], *paths], "expected one FILE, found 2"),
+            (["verify", "--after", paths[0], *paths], "--after takes one FILE, found 2"),
             (["verify", "--segments", "--all", *paths],
              "--all does not combine with --segments yet: pipe the segments in, oldest first, "
              "as one FILE -"),
