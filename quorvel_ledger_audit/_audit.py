@@ -335,9 +335,6 @@ def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
         paths = segment_paths(path)
         if not paths:
             raise ValueError("path holds no segments")
-        # Not yet joined: the segments' walk does not walk on past a break.
-        if all:
-            raise ValueError("all does not combine with segments yet")
         ledger: Any = [(native_path(part), os.fspath(part), None) for part in paths]
     else:
         ledger = (native_path(path), os.fspath(path), None)  # type: ignore[arg-type]
