@@ -101,28 +101,38 @@ class BreakSummary(Record):
     line walked; ``verified`` the runs of lines that no listed break is on,
     as (first, last) line numbers, both included, up to the last line walked
     or, when not all are listed, up to the last listed break's line.
+    Of segments, positions are within the segment they are in, which
+    ``verified_files`` names for each run of ``verified`` (split where a
+    segment's lines end) and ``last_file`` for ``last_line``, as each break's
+    ``details["file"]`` does; of one file they are () and None.
     """
 
-    __slots__ = ("count", "by_class", "listed_all", "last_line", "verified", "error")
+    __slots__ = ("count", "by_class", "listed_all", "last_line", "verified", "error",
+                 "verified_files", "last_file")
     count: int
     by_class: Mapping[str, int]
     listed_all: bool
     last_line: int
     verified: Tuple[Tuple[int, int], ...]
     error: Optional[str]
+    verified_files: Tuple[str, ...]
+    last_file: Optional[str]
 
     def __init__(self, count: int, by_class: Mapping[str, int], listed_all: bool,
                  last_line: int, verified: Tuple[Tuple[int, int], ...],
-                 error: Optional[str]) -> None:
+                 error: Optional[str], verified_files: Tuple[str, ...] = (),
+                 last_file: Optional[str] = None) -> None:
         self._init(count=count, by_class=FrozenMapping(by_class), listed_all=listed_all,
-                   last_line=last_line, verified=verified, error=error)
+                   last_line=last_line, verified=verified, error=error,
+                   verified_files=verified_files, last_file=last_file)
 
     @classmethod
     def _from_report(cls, members: Dict[str, Any]) -> "BreakSummary":
         return cls(members["count"], members["by_class"], members["listed_all"],
                    members["last_line"],
                    tuple((first, last) for first, last in members["verified"]),
-                   members.get("error"))
+                   members.get("error"), tuple(members.get("verified_files", ())),
+                   members.get("last_file"))
 
 
 class BranchHead(Record):

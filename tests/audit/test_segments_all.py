@@ -36,4 +36,7 @@ def test_every_break_of_segments_is_the_tools_report(tmp_path, tool, name):
         every = report["all_breaks"]
         assert [b.line for b in found.breaks] == [b["line"] for b in every["breaks"]]
         assert found.break_summary.verified == tuple(tuple(r) for r in every["verified"])
+        assert found.break_summary.verified_files == tuple(every["verified_files"])
+        assert found.break_summary.last_file == every["last_file"] in paths
+        assert [b.details["file"] for b in found.breaks] == [b["file"] for b in every["breaks"]]
         assert found.break_summary.count == audit(whole, all=True, strict=strict).break_summary.count
