@@ -16,8 +16,9 @@ Result<std::uint64_t> walk_end(const Concatenation& whole, bool live) {
   return platform::line_start_before(whole.file, *size);
 }
 
-// The chain before the first break, in the concatenation: its line count
-// and end there (the segments' walk counts lines within the break's segment).
+// The chain before the first break, as a walk of the concatenation has it:
+// the segments' walk counts its lines within the break's segment (its end is
+// an offset of the concatenation already).
 Chain chain_in_whole(const Concatenation& whole, const SegmentsAudit& result) {
   Chain chain = result.audit.chain;
   chain.lines += whole.lines_before[result.segment];
@@ -33,21 +34,27 @@ std::size_t segment_of_line(const std::vector<SegmentLines>& lines, std::uint64_
   return found;
 }
 
+// Runs of lines, each within one segment, and the segment of each.
+struct SplitRanges {
+  std::vector<LineRange> ranges;
+  std::vector<std::size_t> segments;
+};
+
 // The ranges of `whole`'s line numbers, split where a segment's lines end
 // and numbered within it.
-void split_verified(const Concatenation& whole, const std::vector<SegmentLines>& lines,
-                    SegmentsBreaks& breaks) {
-  std::vector<LineRange> split;
-  for (const LineRange& range : breaks.summary.verified) {
+SplitRanges split_verified(const Concatenation& whole, const std::vector<SegmentLines>& lines,
+                           const std::vector<LineRange>& verified) {
+  SplitRanges split;
+  for (const LineRange& range : verified) {
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const std::uint64_t first = std::max(range.first, lines[k].first);
       const std::uint64_t last = std::min(range.last, lines[k].last);
       if (first > last) continue;
-      split.push_back({first - whole.lines_before[k], last - whole.lines_before[k]});
-      breaks.segments.verified.push_back(k);
+      split.ranges.push_back({first - whole.lines_before[k], last - whole.lines_before[k]});
+      split.segments.push_back(k);
     }
   }
-  breaks.summary.verified = std::move(split);
+  return split;
 }
 
 SegmentsBreaks in_segments(const Concatenation& whole, const std::vector<SegmentLines>& lines,
@@ -66,8 +73,10 @@ SegmentsBreaks in_segments(const Concatenation& whole, const std::vector<Segment
   }
   breaks.segments.last_line = segment_of_line(lines, summary.last_line);
   summary.last_line -= whole.lines_before[breaks.segments.last_line];
+  SplitRanges split = split_verified(whole, lines, summary.verified);
+  summary.verified = std::move(split.ranges);
+  breaks.segments.verified = std::move(split.segments);
   breaks.summary = std::move(summary);
-  split_verified(whole, lines, breaks);
   return breaks;
 }
 
