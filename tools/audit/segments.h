@@ -29,6 +29,9 @@ struct BreakSegments {
   std::vector<std::size_t> breaks;
   std::vector<std::size_t> verified;
   std::size_t last_line = 0;
+  // The segment that could not be read again, with BreakSummary::error: the
+  // walk ended before it.
+  std::optional<std::size_t> unread;
 
   bool operator==(const BreakSegments&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace ledger::audit {
@@ -111,6 +112,12 @@ Result<SegmentsBreaks> find_segments_breaks(std::span<const std::string> paths,
                                             const AuditOptions& options,
                                             const SegmentsAudit& result) {
   auto whole = concatenate_segments(paths);
+  std::optional<SegmentFailure> unread;
+  if (!whole && whole.error().segment > result.segment) {
+    // The walk ends before that segment: the ones before it are walked.
+    unread = std::move(whole.error());
+    whole = concatenate_segments(paths.first(unread->segment));
+  }
   if (!whole) return fail(std::move(whole.error().failure.failure));
   auto lines = segment_lines(*whole);
   if (!lines) return fail(std::move(lines).error());
@@ -123,7 +130,13 @@ Result<SegmentsBreaks> find_segments_breaks(std::span<const std::string> paths,
   if (!is_line_break(found)) first = found;
   auto summary = find_all_breaks(whole->file, chain_in_whole(*whole, result), first, resync);
   if (!summary) return fail(std::move(summary).error());
-  return in_segments(*whole, *lines, std::move(*summary), result.segment);
+  if (unread && summary->error.empty()) {
+    summary->error = unread->failure.failure.message();
+    summary->listed_all = false;
+  }
+  SegmentsBreaks breaks = in_segments(*whole, *lines, std::move(*summary), result.segment);
+  if (unread) breaks.segments.unread = unread->segment;
+  return breaks;
 }
 
 }  // namespace ledger::audit

@@ -37,8 +37,10 @@ struct SegmentLines {
 
 // For `result`, a broken audit of `paths` with `options` (max_breaks set):
 // every break, as FileAudit gives it for the concatenation of the segments
-// given as one file. Fails when cancelled, or when the segments cannot be
-// copied.
+// given as one file. A segment after the break's that can no longer be
+// opened or read ends the walk before it, as a read error ends one file's
+// (BreakSummary::error, BreakSegments::unread). Fails when cancelled, or when
+// the segments up to the break's cannot be copied.
 Result<SegmentsBreaks> find_segments_breaks(std::span<const std::string> paths,
                                             const AuditOptions& options,
                                             const SegmentsAudit& result);

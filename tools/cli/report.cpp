@@ -348,7 +348,12 @@ std::string all_breaks_text(std::string_view file, const audit::BreakSummary& su
     out += "  not listed: " + plural(summary.count - summary.breaks.size(), "break", "breaks") +
            " after these (--max-breaks " + number(summary.breaks.size()) + ")\n";
   }
-  if (!summary.error.empty()) out += "  not walked: the rest of the file: " + summary.error + "\n";
+  if (files != nullptr && !files->unread.empty()) {
+    out.append("  not walked: ").append(display(files->unread));
+    out.append(" and the segments after it: ").append(summary.error).append("\n");
+  } else if (!summary.error.empty()) {
+    out += "  not walked: the rest of the file: " + summary.error + "\n";
+  }
   out += "  lines that verify: ";
   out += files != nullptr ? segment_ranges_text(summary.verified, *files)
                           : line_ranges_text(summary.verified);

@@ -63,6 +63,7 @@ struct BreakFiles {
   std::vector<std::string_view> breaks;
   std::vector<std::string_view> verified;
   std::string_view last_line;
+  std::string_view unread;  // the segment the walk ended before, if one could not be read
 };
 
 // The section of verify --all after the usual report; with `files`, each
@@ -72,7 +73,8 @@ std::string all_breaks_text(std::string_view file, const audit::BreakSummary& su
 
 // The "all_breaks" member of audit_json, as `,"all_breaks":{...}`, with the
 // segment of each listed break ("file"), of each verified run
-// ("verified_files") and of the last line walked ("last_file").
+// ("verified_files"), of the last line walked ("last_file") and of the
+// segment that could not be read ("error_file", with "error").
 std::string all_breaks_json(const audit::BreakSummary& summary, const BreakFiles& files);
 
 // The one-line message of an audit that ended in an error.

@@ -133,6 +133,7 @@ void add_all_breaks_json(JsonWriter& w, const audit::BreakSummary& summary,
     w.begin_array("verified_files");
     for (const std::string_view name : files->verified) w.field({}, name);
     w.end_array().field("last_file", files->last_line);
+    if (!files->unread.empty()) w.field("error_file", files->unread);
   }
   if (!summary.error.empty()) w.field("error", summary.error);
   w.end_object();

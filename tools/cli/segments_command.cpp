@@ -29,6 +29,7 @@ BreakFiles break_files(std::span<const std::string> files, const SegmentsAudit& 
   for (const std::size_t k : segments.breaks) named.breaks.emplace_back(files[k]);
   for (const std::size_t k : segments.verified) named.verified.emplace_back(files[k]);
   named.last_line = files[segments.last_line];
+  if (segments.unread) named.unread = files[*segments.unread];
   return named;
 }
 

@@ -7,6 +7,7 @@ bytes of the segments, apart from the tool's own mapping.
 """
 
 import json
+import os
 
 import pytest
 
@@ -199,3 +200,22 @@ def test_text_report(tmp_path, lines):
         "  not listed: 1 break after these (--max-breaks 3)",
         f"  lines that verify: {a} 1, 3 (up to the last break listed), of 3 in {c}",
     ]
+
+
+def test_a_segment_gone_after_the_break_ends_the_walk_before_it(tmp_path, lines):
+    segments, _ = cases(lines)["breaks in several segments"]
+    paths = write_segments(tmp_path, segments)
+    os.unlink(paths[2])
+    # The plain walk stopped at the first break and never opened the last segment: still broken.
+    status, out, err = tool("verify", "--all", "--segments", *paths)
+    assert (status, err) == (1, "")
+    assert out.splitlines()[5:] == [
+        "all breaks: 2 breaks (content-altered 2)",
+        f"  {paths[0]}: at line 2 (byte {len(lines[0])}, index 1): content altered",
+        f"  {paths[1]}: at line 2 (byte {len(lines[3])}, index 4): content altered",
+        f"  not walked: {paths[2]} and the segments after it: No such file or directory (os error 2)",
+        f"  lines that verify: {paths[0]} 1, 3; {paths[1]} 1, 3, of 3 in {paths[1]}",
+    ]
+    every = json.loads(tool("verify", "--all", "--json", "--segments", *paths)[1])["all_breaks"]
+    assert (every["listed_all"], every["error_file"], every["error"]) == (
+        False, paths[2], "No such file or directory (os error 2)")
