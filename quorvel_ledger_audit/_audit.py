@@ -104,11 +104,12 @@ class BreakSummary(Record):
     Of segments, positions are within the segment they are in, which
     ``verified_files`` names for each run of ``verified`` (split where a
     segment's lines end) and ``last_file`` for ``last_line``, as each break's
-    ``details["file"]`` does; of one file they are () and None.
+    ``details["file"]`` does, and ``error_file`` the segment the walk ended
+    before when it could not be read; of one file they are (), None, None.
     """
 
     __slots__ = ("count", "by_class", "listed_all", "last_line", "verified", "error",
-                 "verified_files", "last_file")
+                 "verified_files", "last_file", "error_file")
     count: int
     by_class: Mapping[str, int]
     listed_all: bool
@@ -117,14 +118,15 @@ class BreakSummary(Record):
     error: Optional[str]
     verified_files: Tuple[str, ...]
     last_file: Optional[str]
+    error_file: Optional[str]
 
     def __init__(self, count: int, by_class: Mapping[str, int], listed_all: bool,
                  last_line: int, verified: Tuple[Tuple[int, int], ...],
                  error: Optional[str], verified_files: Tuple[str, ...] = (),
-                 last_file: Optional[str] = None) -> None:
+                 last_file: Optional[str] = None, error_file: Optional[str] = None) -> None:
         self._init(count=count, by_class=FrozenMapping(by_class), listed_all=listed_all,
                    last_line=last_line, verified=verified, error=error,
-                   verified_files=verified_files, last_file=last_file)
+                   verified_files=verified_files, last_file=last_file, error_file=error_file)
 
     @classmethod
     def _from_report(cls, members: Dict[str, Any]) -> "BreakSummary":
@@ -132,7 +134,7 @@ class BreakSummary(Record):
                    members["last_line"],
                    tuple((first, last) for first, last in members["verified"]),
                    members.get("error"), tuple(members.get("verified_files", ())),
-                   members.get("last_file"))
+                   members.get("last_file"), members.get("error_file"))
 
 
 class BranchHead(Record):

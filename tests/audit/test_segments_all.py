@@ -1,6 +1,8 @@
 """audit(segments, all=True): every break of a rotated ledger, the report of
 `quorvel-ledger verify --all --json --segments`."""
 
+import os
+
 import pytest
 
 from ledgers import chain, join
@@ -40,3 +42,13 @@ def test_every_break_of_segments_is_the_tools_report(tmp_path, tool, name):
         assert found.break_summary.last_file == every["last_file"] in paths
         assert [b.details["file"] for b in found.breaks] == [b["file"] for b in every["breaks"]]
         assert found.break_summary.count == audit(whole, all=True, strict=strict).break_summary.count
+
+
+def test_a_segment_gone_after_the_break(tmp_path, tool):
+    paths, _ = write(tmp_path, *CASES["breaks in several segments"])
+    os.unlink(paths[2])
+    found = audit(paths, all=True)
+    assert found.to_dict() == tool_json(tool, "verify", "--all", "--json", "--segments", *paths)
+    summary = found.break_summary
+    assert (found.status, summary.listed_all, summary.error_file, summary.error) == (
+        "broken", False, paths[2], "No such file or directory (os error 2)")
