@@ -315,6 +315,8 @@ std::string audit_text(std::string_view file, const Audit& audit,
   return out;
 }
 
+namespace {
+
 // The runs of lines that verify, each segment's after its name.
 std::string segment_ranges_text(const std::vector<audit::LineRange>& ranges,
                                 const BreakFiles& files) {
@@ -330,6 +332,8 @@ std::string segment_ranges_text(const std::vector<audit::LineRange>& ranges,
   }
   return out;
 }
+
+}  // namespace
 
 // The counts, one line per listed break (its first line without the file's
 // name, after its segment's with `files`), and the lines that verify.
