@@ -101,28 +101,40 @@ class BreakSummary(Record):
     line walked; ``verified`` the runs of lines that no listed break is on,
     as (first, last) line numbers, both included, up to the last line walked
     or, when not all are listed, up to the last listed break's line.
+    Of segments, positions are within the segment they are in, which
+    ``verified_files`` names for each run of ``verified`` (split where a
+    segment's lines end) and ``last_file`` for ``last_line``, as each break's
+    ``details["file"]`` does, and ``error_file`` the segment the walk ended
+    before when it could not be read; of one file they are (), None, None.
     """
 
-    __slots__ = ("count", "by_class", "listed_all", "last_line", "verified", "error")
+    __slots__ = ("count", "by_class", "listed_all", "last_line", "verified", "error",
+                 "verified_files", "last_file", "error_file")
     count: int
     by_class: Mapping[str, int]
     listed_all: bool
     last_line: int
     verified: Tuple[Tuple[int, int], ...]
     error: Optional[str]
+    verified_files: Tuple[str, ...]
+    last_file: Optional[str]
+    error_file: Optional[str]
 
     def __init__(self, count: int, by_class: Mapping[str, int], listed_all: bool,
                  last_line: int, verified: Tuple[Tuple[int, int], ...],
-                 error: Optional[str]) -> None:
+                 error: Optional[str], verified_files: Tuple[str, ...] = (),
+                 last_file: Optional[str] = None, error_file: Optional[str] = None) -> None:
         self._init(count=count, by_class=FrozenMapping(by_class), listed_all=listed_all,
-                   last_line=last_line, verified=verified, error=error)
+                   last_line=last_line, verified=verified, error=error,
+                   verified_files=verified_files, last_file=last_file, error_file=error_file)
 
     @classmethod
     def _from_report(cls, members: Dict[str, Any]) -> "BreakSummary":
         return cls(members["count"], members["by_class"], members["listed_all"],
                    members["last_line"],
                    tuple((first, last) for first, last in members["verified"]),
-                   members.get("error"))
+                   members.get("error"), tuple(members.get("verified_files", ())),
+                   members.get("last_file"), members.get("error_file"))
 
 
 class BranchHead(Record):
@@ -335,9 +347,6 @@ def audit(path: LedgerArg, *, since: "Union[Note, PathArg, None]" = None,
         paths = segment_paths(path)
         if not paths:
             raise ValueError("path holds no segments")
-        # Not yet joined: the segments' walk does not walk on past a break.
-        if all:
-            raise ValueError("all does not combine with segments yet")
         ledger: Any = [(native_path(part), os.fspath(part), None) for part in paths]
     else:
         ledger = (native_path(path), os.fspath(path), None)  # type: ignore[arg-type]

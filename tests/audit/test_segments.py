@@ -133,9 +133,6 @@ def test_segments_refused_and_unreadable(tmp_path):
     paths, _ = write(tmp_path, CASES["intact"])
     with pytest.raises(ValueError, match="^path holds no segments$"):
         audit([])
-    # Not yet joined with segments: every break.
-    with pytest.raises(ValueError, match="^all does not combine with segments yet$"):
-        audit(paths, all=True)
     legacy = tmp_path / "cp"
     legacy.write_text("quorvel-ledger-checkpoint v1 lines=1 bytes={} index=0 head={} entries=1 "
                       "first={}\n".format(len(LINES[0]) + 1, json.loads(LINES[0])["signature"],

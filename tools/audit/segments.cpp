@@ -7,6 +7,7 @@
 
 #include "audit/diagnose.h"
 #include "audit/ledger_input.h"
+#include "audit/segments_all_breaks.h"
 #include "tlog/encoding.h"
 
 namespace ledger::audit {
@@ -450,7 +451,21 @@ bool SegmentsWalk::matches_note() {
 }  // namespace
 
 SegmentsAudit audit_segments(std::span<const std::string> paths, const AuditOptions& options) {
-  return SegmentsWalk(paths, options).run();
+  SegmentsAudit result = SegmentsWalk(paths, options).run();
+  if (!options.max_breaks || result.audit.outcome != Outcome::kBroken) return result;
+  auto every = find_segments_breaks(paths, options, result);
+  if (!every) {
+    Failure failure = std::move(every).error();
+    const ErrorKind kind =
+        failure.kind() == FailureKind::kIo ? ErrorKind::kCannotRead : ErrorKind::kInternal;
+    result.audit.outcome = Outcome::kError;
+    result.audit.error = std::move(failure);
+    result.audit.error_kind = kind;
+    return result;
+  }
+  result.audit.all_breaks = std::move(every->summary);
+  result.break_segments = std::move(every->segments);
+  return result;
 }
 
 std::expected<Concatenation, SegmentFailure> concatenate_segments(

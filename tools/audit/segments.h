@@ -22,6 +22,20 @@
 
 namespace ledger::audit {
 
+// With AuditOptions::max_breaks, of a broken audit: the segment of each
+// break Audit::all_breaks lists, of each of its verified ranges, and of its
+// last line, whose positions are within those segments.
+struct BreakSegments {
+  std::vector<std::size_t> breaks;
+  std::vector<std::size_t> verified;
+  std::size_t last_line = 0;
+  // The segment that could not be read again, with BreakSummary::error: the
+  // walk ended before it.
+  std::optional<std::size_t> unread;
+
+  bool operator==(const BreakSegments&) const = default;
+};
+
 struct SegmentsAudit {
   // As audit_ledger gives it for the concatenation, but: line numbers and
   // line offsets (of the break, of the chain's last line and marks, of the
@@ -33,6 +47,7 @@ struct SegmentsAudit {
   std::size_t segment = 0;
   // The segment of the first entry counted in chain.non_canonical.
   std::size_t non_canonical_segment = 0;
+  BreakSegments break_segments;
 };
 
 // Audits `paths` (at least one) as segments, with `options` but for
@@ -41,6 +56,8 @@ struct SegmentsAudit {
 // segments). `live` applies to the last segment. With `after`, the first
 // segment holds what was kept after the anchor: the walk goes on from the
 // anchor's chain head and tree edge, as audit_ledger's of their concatenation.
+// With `max_breaks`, a broken audit lists every break as that of the
+// concatenation does (segments_all_breaks.h), positions per segment.
 // walk.last_line and the line of the marks walk.on_entry gets are line
 // numbers of the concatenation (the other positions there are the segment's).
 SegmentsAudit audit_segments(std::span<const std::string> paths, const AuditOptions& options);

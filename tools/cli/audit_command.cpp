@@ -310,11 +310,6 @@ Result<void> check_output_choice(const CommandLine& line) {
 }
 
 Result<void> check_segments_options(const CommandLine& line) {
-  // Not yet joined: the segments' walk does not walk on past a break.
-  if (line.has("--segments") && line.has("--all")) {
-    return usage_error("--all does not combine with --segments yet: pipe the segments in, "
-                       "oldest first, as one FILE -");
-  }
   if (line.has("--live") && std::ranges::count(line.operands, "-") > 0) {
     return usage_error("--live follows a file as it grows; standard input is read whole");
   }

@@ -115,7 +115,7 @@ int run_export(const CommandLine& line, const Io& io) {
     // Line numbers run on across the segments: the records of `cat A B`.
     audit::SegmentsAudit result;
     if (auto fault = guard_audit([&] { result = audit::audit_segments(request.segments, options); })) {
-      result = audit::SegmentsAudit{*fault, request.segments.size() - 1, 0};
+      result = audit::SegmentsAudit{*fault, request.segments.size() - 1, 0, {}};
     }
     if (result.audit.outcome != Outcome::kError) write_header();
     return report_export(request.segments[result.segment],

@@ -229,26 +229,9 @@ std::string line_ranges_text(const std::vector<audit::LineRange>& ranges) {
   for (const audit::LineRange& range : ranges) {
     if (!out.empty()) out += ", ";
     out += number(range.first);
-    if (range.last != range.first) out += "-" + number(range.last);
+    if (range.last != range.first) out.append("-").append(number(range.last));
   }
   return out;
-}
-
-// The section of verify --all after the usual report: the counts, one line
-// per listed break (its first line without the file's name), and the lines
-// that verify.
-std::string all_breaks_text(std::string_view file, const audit::BreakSummary& summary) {
-  std::string out = "all breaks: " + break_counts_text(summary) + "\n";
-  const std::string prefix = display(file) + ": broken ";
-  for (const Break& b : summary.breaks) out += "  " + break_summary(file, b).substr(prefix.size()) + "\n";
-  if (summary.count > summary.breaks.size()) {
-    out += "  not listed: " + plural(summary.count - summary.breaks.size(), "break", "breaks") +
-           " after these (--max-breaks " + number(summary.breaks.size()) + ")\n";
-  }
-  if (!summary.error.empty()) out += "  not walked: the rest of the file: " + summary.error + "\n";
-  out += "  lines that verify: " + line_ranges_text(summary.verified);
-  if (summary.count > summary.breaks.size()) out += " (up to the last break listed)";
-  return out + ", of " + number(summary.last_line) + "\n";
 }
 
 }  // namespace
@@ -330,6 +313,58 @@ std::string audit_text(std::string_view file, const Audit& audit,
   if (!audit.diagnosis_error.empty()) out += "note: no hints: " + audit.diagnosis_error + "\n";
   if (audit.all_breaks) out += all_breaks_text(file, *audit.all_breaks);
   return out;
+}
+
+namespace {
+
+// The runs of lines that verify, each segment's after its name.
+std::string segment_ranges_text(const std::vector<audit::LineRange>& ranges,
+                                const BreakFiles& files) {
+  if (ranges.empty()) return "none";
+  std::string out;
+  std::vector<audit::LineRange> runs;
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    runs.push_back(ranges[k]);
+    if (k + 1 < ranges.size() && files.verified[k + 1] == files.verified[k]) continue;
+    if (!out.empty()) out += "; ";
+    out.append(display(files.verified[k])).append(" ").append(line_ranges_text(runs));
+    runs.clear();
+  }
+  return out;
+}
+
+}  // namespace
+
+// The counts, one line per listed break (its first line without the file's
+// name, after its segment's with `files`), and the lines that verify.
+std::string all_breaks_text(std::string_view file, const audit::BreakSummary& summary,
+                            const BreakFiles* files) {
+  std::string out = "all breaks: " + break_counts_text(summary) + "\n";
+  for (std::size_t k = 0; k < summary.breaks.size(); ++k) {
+    const std::string_view named = files != nullptr ? files->breaks[k] : file;
+    const std::string prefix = display(named) + ": broken ";
+    const std::string line = break_summary(named, summary.breaks[k]).substr(prefix.size());
+    out += "  ";
+    if (files != nullptr) out.append(display(named)).append(": ");
+    out.append(line).append("\n");
+  }
+  if (summary.count > summary.breaks.size()) {
+    out += "  not listed: " + plural(summary.count - summary.breaks.size(), "break", "breaks") +
+           " after these (--max-breaks " + number(summary.breaks.size()) + ")\n";
+  }
+  if (files != nullptr && !files->unread.empty()) {
+    out.append("  not walked: ").append(display(files->unread));
+    out.append(" and the segments after it: ").append(summary.error).append("\n");
+  } else if (!summary.error.empty()) {
+    out += "  not walked: the rest of the file: " + summary.error + "\n";
+  }
+  out += "  lines that verify: ";
+  out += files != nullptr ? segment_ranges_text(summary.verified, *files)
+                          : line_ranges_text(summary.verified);
+  if (summary.count > summary.breaks.size()) out += " (up to the last break listed)";
+  out += ", of " + number(summary.last_line);
+  if (files != nullptr) out.append(" in ").append(display(files->last_line));
+  return out + "\n";
 }
 
 std::string audit_error_text(std::string_view file, const Audit& audit,

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audit/audit.h"
 #include "audit/checkpoint.h"
@@ -55,6 +56,26 @@ std::string audit_json(std::string_view command, std::string_view file, const au
                        const std::optional<SinceCheckpoint>& since,
                        const std::optional<audit::Checkpoint>& made = std::nullopt,
                        const std::optional<SinceCheckpoint>& after = std::nullopt);
+
+// The segments that the positions of every break (Audit::all_breaks) are
+// in, by name: each listed break's, each verified range's, the last line's.
+struct BreakFiles {
+  std::vector<std::string_view> breaks;
+  std::vector<std::string_view> verified;
+  std::string_view last_line;
+  std::string_view unread;  // the segment the walk ended before, if one could not be read
+};
+
+// The section of verify --all after the usual report; with `files`, each
+// listed break and run of lines names its segment.
+std::string all_breaks_text(std::string_view file, const audit::BreakSummary& summary,
+                            const BreakFiles* files = nullptr);
+
+// The "all_breaks" member of audit_json, as `,"all_breaks":{...}`, with the
+// segment of each listed break ("file"), of each verified run
+// ("verified_files"), of the last line walked ("last_file") and of the
+// segment that could not be read ("error_file", with "error").
+std::string all_breaks_json(const audit::BreakSummary& summary, const BreakFiles& files);
 
 // The one-line message of an audit that ended in an error.
 std::string audit_error_text(std::string_view file, const audit::Audit& audit,

@@ -67,8 +67,11 @@ bool add_checkpoint_break_json(JsonWriter& w, const Break& b) {
 }
 
 // A break's object, named `name` (an array's element when empty).
-void add_break_json(JsonWriter& w, const Break& b, std::string_view name = "break") {
+// With `file`, the segment its position is in.
+void add_break_json(JsonWriter& w, const Break& b, std::string_view name = "break",
+                    std::string_view file = {}) {
   w.begin_object(name).field("class", break_name(b.kind));
+  if (!file.empty()) w.field("file", file);
   if (add_checkpoint_break_json(w, b)) return;
   w.field("index", b.index);
   switch (b.kind) {
@@ -105,14 +108,18 @@ void add_break_json(JsonWriter& w, const Break& b, std::string_view name = "brea
 }
 
 // verify --all: "all_breaks": {"count", "by_class", "breaks", "listed_all",
-// "last_line", "verified": [[first, last], ...], "error" when the walk stopped}.
-void add_all_breaks_json(JsonWriter& w, const audit::BreakSummary& summary) {
+// "last_line", "verified": [[first, last], ...], "error" when the walk stopped};
+// with `files`, "file" in each break, "verified_files" and "last_file".
+void add_all_breaks_json(JsonWriter& w, const audit::BreakSummary& summary,
+                         const BreakFiles* files = nullptr) {
   w.begin_object("all_breaks").field("count", summary.count).begin_object("by_class");
   for (std::size_t k = 0; k < summary.by_kind.size(); ++k) {
     if (summary.by_kind[k] > 0) w.field(break_name(static_cast<BreakKind>(k)), summary.by_kind[k]);
   }
   w.end_object().begin_array("breaks");
-  for (const Break& b : summary.breaks) add_break_json(w, b, {});
+  for (std::size_t k = 0; k < summary.breaks.size(); ++k) {
+    add_break_json(w, summary.breaks[k], {}, files != nullptr ? files->breaks[k] : "");
+  }
   w.end_array()
       .bool_field("listed_all", summary.listed_all)
       .field("last_line", summary.last_line)
@@ -122,6 +129,12 @@ void add_all_breaks_json(JsonWriter& w, const audit::BreakSummary& summary) {
     w.begin_array(element).field(element, range.first).field(element, range.last).end_array();
   }
   w.end_array();
+  if (files != nullptr) {
+    w.begin_array("verified_files");
+    for (const std::string_view name : files->verified) w.field({}, name);
+    w.end_array().field("last_file", files->last_line);
+    if (!files->unread.empty()) w.field("error_file", files->unread);
+  }
   if (!summary.error.empty()) w.field("error", summary.error);
   w.end_object();
 }
@@ -250,6 +263,16 @@ std::string head_json(std::string_view command, std::string_view file, const Cha
 std::string head_error_json(std::string_view command, std::string_view file, ErrorKind kind,
                             const Failure& failure) {
   return error_json(command, file, kind, head_error_message(kind, failure));
+}
+
+std::string all_breaks_json(const audit::BreakSummary& summary, const BreakFiles& files) {
+  JsonWriter w;
+  add_all_breaks_json(w, summary, &files);
+  // The member alone, without the object's braces around it.
+  const std::string object = w.finish();
+  std::string member(1, ',');
+  member.append(object, 1, object.size() - 2);
+  return member;
 }
 
 std::string audit_json(std::string_view command, std::string_view file, const Audit& audit,

@@ -20,6 +20,29 @@ using audit::SegmentsAudit;
 using tlog::display;
 using tlog::json_quote;
 
+namespace {
+
+// The names of the segments every break's positions are in.
+BreakFiles break_files(std::span<const std::string> files, const SegmentsAudit& result) {
+  const audit::BreakSegments& segments = result.break_segments;
+  BreakFiles named;
+  for (const std::size_t k : segments.breaks) named.breaks.emplace_back(files[k]);
+  for (const std::size_t k : segments.verified) named.verified.emplace_back(files[k]);
+  named.last_line = files[segments.last_line];
+  if (segments.unread) named.unread = files[*segments.unread];
+  return named;
+}
+
+// The audit without its every break, which the segments' reports give after
+// their own members, naming the segments.
+Audit without_all_breaks(const Audit& audit) {
+  Audit shown = audit;
+  shown.all_breaks.reset();
+  return shown;
+}
+
+}  // namespace
+
 std::string segments_text(std::span<const std::string> files, const SegmentsAudit& result) {
   // An intact ledger's bytes are all of the segments'; a broken one's reading stopped.
   const bool intact = result.audit.outcome == Outcome::kIntact;
@@ -33,6 +56,10 @@ std::string segments_text(std::span<const std::string> files, const SegmentsAudi
         .append(display(files[result.non_canonical_segment]))
         .append("\n");
   }
+  if (result.audit.all_breaks) {
+    const BreakFiles named = break_files(files, result);
+    out += all_breaks_text(files[result.segment], *result.audit.all_breaks, &named);
+  }
   return out;
 }
 
@@ -41,8 +68,13 @@ std::string segments_json(std::string_view command, std::span<const std::string>
                           const std::optional<audit::Checkpoint>& made,
                           const std::optional<SinceCheckpoint>& since,
                           const std::optional<SinceCheckpoint>& after) {
-  std::string json = audit_json(command, files[result.segment], result.audit, since, made, after);
-  std::string members = ",\"segments\":[";
+  std::string json = audit_json(command, files[result.segment],
+                                without_all_breaks(result.audit), since, made, after);
+  std::string members;
+  if (result.audit.all_breaks) {
+    members = all_breaks_json(*result.audit.all_breaks, break_files(files, result));
+  }
+  members += ",\"segments\":[";
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (k > 0) members += ",";
     members += json_quote(files[k]);
@@ -117,7 +149,7 @@ int run_segments_audit(const AuditRequest& request, const SegmentsInputs& inputs
   options.tree = request.makes_checkpoint;
   SegmentsAudit result;
   if (auto fault = guard_audit([&] { result = audit::audit_segments(request.files, options); })) {
-    result = SegmentsAudit{*fault, request.files.size() - 1, 0};
+    result = SegmentsAudit{*fault, request.files.size() - 1, 0, {}};
   }
   const std::string& file = request.files[result.segment];
   const Audit& audit = result.audit;
@@ -127,7 +159,8 @@ int run_segments_audit(const AuditRequest& request, const SegmentsInputs& inputs
     return report_checkpoint(print, request, inputs, result, file);
   }
   const std::string text = request.json ? std::string()
-                                        : audit_text(file, audit, since, inputs.after) +
+                                        : audit_text(file, without_all_breaks(audit), since,
+                                                     inputs.after) +
                                               segments_text(request.files, result);
   if (request.json) {
     print.out(segments_json(request.command, request.files, result, std::nullopt, since,

@@ -15,11 +15,13 @@
 namespace ledger::cli {
 
 // The line(s) the text report adds after the audit's own: the segments read
-// and, with entries not on the writer's line, the segment of the first.
+// and, with entries not on the writer's line, the segment of the first; then,
+// with every break, its section (all_breaks_text naming the segments).
 std::string segments_text(std::span<const std::string> files, const audit::SegmentsAudit& result);
 
 // audit_json of the segment the positions are in, with the members
-// "segments" (the files in order) and "non_canonical_file".
+// "segments" (the files in order) and "non_canonical_file"; with every
+// break, "all_breaks" names the segments (all_breaks_json).
 std::string segments_json(std::string_view command, std::span<const std::string> files,
                           const audit::SegmentsAudit& result,
                           const std::optional<audit::Checkpoint>& made = std::nullopt,

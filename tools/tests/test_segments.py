@@ -228,9 +228,6 @@ def test_usage_errors(tmp_path, lines):
             (["export", "--segments", "-", "-"], "only one input can be read from stdin"),
             (["anchor", "--key", paths[0], *paths], "expected one FILE, found 2"),
             (["verify", "--after", paths[0], *paths], "--after takes one FILE, found 2"),
-            (["verify", "--segments", "--all", *paths],
-             "--all does not combine with --segments yet: pipe the segments in, oldest first, "
-             "as one FILE -"),
     ):
         assert tool(*args) == (2, "", "quorvel-ledger: " + message + see), args
 
